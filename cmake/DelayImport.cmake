@@ -1,0 +1,56 @@
+# Delay-loaded system DLLs.
+#
+# The program runs elevated from the user's Downloads folder, so a DLL planted beside it must never
+# load. It calls SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) first; DLLs that are not
+# "known DLLs" are linked through delay-load import libraries, so they are loaded on first use,
+# after that call, and only from System32.
+#
+# qvx_delay_import(<target> <name>...) links lib<name>_delay.a, generated here from MinGW's import
+# library lib<name>.a.
+function(_qvx_make_delay_lib name out_var)
+  set(dir ${CMAKE_BINARY_DIR}/delayimp)
+  set(lib ${dir}/lib${name}_delay.a)
+  if(NOT EXISTS ${lib})
+    file(MAKE_DIRECTORY ${dir})
+    set(implib /usr/${QVX_MINGW_TRIPLE}/lib/lib${name}.a)
+    if(NOT EXISTS ${implib})
+      message(FATAL_ERROR "No import library ${implib}")
+    endif()
+    execute_process(COMMAND ${QVX_NM} ${implib} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "nm failed on ${implib}")
+    endif()
+    string(REGEX MATCHALL " I __imp_[^\r\n]+" entries "${syms}")
+    set(def "LIBRARY ${name}.dll\nEXPORTS\n")
+    set(seen "")
+    foreach(e IN LISTS entries)
+      string(REGEX REPLACE "^ I __imp_" "" sym "${e}")
+      if(QVX_MINGW_TRIPLE MATCHES "^i686")
+        string(REGEX REPLACE "^_" "" sym "${sym}")
+      endif()
+      if(NOT sym IN_LIST seen)
+        list(APPEND seen "${sym}")
+        string(APPEND def "${sym}\n")
+      endif()
+    endforeach()
+    file(WRITE ${dir}/${name}.def "${def}")
+    set(kill "")
+    if(QVX_MINGW_TRIPLE MATCHES "^i686")
+      set(kill --kill-at)
+    endif()
+    execute_process(COMMAND ${QVX_DLLTOOL} --input-def ${dir}/${name}.def --dllname ${name}.dll
+                            ${kill} --output-delaylib ${lib}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "dlltool failed for ${name}")
+    endif()
+  endif()
+  set(${out_var} ${lib} PARENT_SCOPE)
+endfunction()
+
+function(qvx_delay_import target)
+  foreach(name IN LISTS ARGN)
+    _qvx_make_delay_lib(${name} lib)
+    target_link_libraries(${target} PRIVATE ${lib})
+  endforeach()
+endfunction()

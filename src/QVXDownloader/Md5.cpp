@@ -1,0 +1,45 @@
+#include "QVXDownloader/Md5.h"
+
+#include <algorithm>
+
+namespace utils {
+
+Md5::Md5() {
+  if (!::CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+    provider_ = 0;
+    return;
+  }
+  if (!::CryptCreateHash(provider_, CALG_MD5, 0, 0, &hash_)) hash_ = 0;
+}
+
+Md5::~Md5() {
+  if (hash_) ::CryptDestroyHash(hash_);
+  if (provider_) ::CryptReleaseContext(provider_, 0);
+}
+
+bool Md5::Update(const void* data, size_t size) {
+  if (!hash_) return false;
+  const BYTE* p = static_cast<const BYTE*>(data);
+  while (size > 0) {
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!::CryptHashData(hash_, p, piece, 0)) return false;
+    p += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+std::wstring Md5::HexDigest() {
+  BYTE digest[16];
+  DWORD size = sizeof(digest);
+  if (!hash_ || !::CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) || size != 16) return {};
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring text(32, L'0');
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace utils

@@ -1,0 +1,208 @@
+#include "QVXDownloader/utils.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "QVXDownloader/Md5.h"
+#include "log/Log.h"
+#include "minilib/ScopedHandle.h"
+#include "minilib/TextConv.h"
+
+namespace utils {
+
+std::wstring GetDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.HexDigest();
+}
+
+std::wstring GetFileHexMd5(const std::wstring& path) {
+  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    LOG_ERROR("utils") << L"open " << path << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
+    return {};
+  }
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(file.Get(), &size)) {
+    LOG_ERROR("utils") << L"get " << path << L" file size failed. error code: "
+                       << static_cast<uint32_t>(::GetLastError());
+    return {};
+  }
+  Md5 md5;
+  std::vector<BYTE> buffer(65536);
+  int64_t remaining = size.QuadPart;
+  while (remaining > 0) {
+    DWORD want = static_cast<DWORD>(std::min<int64_t>(remaining, static_cast<int64_t>(buffer.size())));
+    DWORD got = 0;
+    if (!::ReadFile(file.Get(), buffer.data(), want, &got, nullptr)) {
+      LOG_ERROR("utils") << L"read file buffer failed. error code: " << static_cast<uint32_t>(::GetLastError());
+      return {};
+    }
+    // The file got shorter while it was read: its digest cannot be the one of its size.
+    if (got == 0) {
+      LOG_ERROR("utils") << L"read file buffer failed. error code: " << static_cast<uint32_t>(ERROR_HANDLE_EOF);
+      return {};
+    }
+    md5.Update(buffer.data(), got);
+    remaining -= got;
+  }
+  return md5.HexDigest();
+}
+
+bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot) {
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW data;
+  minilib::ScopedHandle find(::FindFirstFileW((folder + L"*").c_str(), &data),
+                             [](HANDLE h) { ::FindClose(h); });
+  if (!find) return false;
+  bool result = true;
+  do {
+    std::wstring name = data.cFileName;
+    std::wstring full = folder + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (name == L"." || name == L"..") continue;
+      if (!DeleteDirectoryTree(full, notDeleted, delayUntilReboot)) result = false;
+      ::RemoveDirectoryW(full.c_str());
+    } else {
+      BOOL ok = delayUntilReboot ? ::MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                                 : ::DeleteFileW(full.c_str());
+      if (!ok) {
+        notDeleted.push_back(full);
+        result = false;
+      }
+    }
+  } while (::FindNextFileW(find.Get(), &data));
+  find.Close();
+  ::RemoveDirectoryW(folder.c_str());
+  return result;
+}
+
+bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden, DWORD* exitCode) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) return false;
+  minilib::ScopedHandle process(info.hProcess);
+  if (process && exitCode) {
+    ::WaitForSingleObject(process.Get(), INFINITE);
+    ::GetExitCodeProcess(process.Get(), exitCode);
+  }
+  return true;
+}
+
+bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
+  if (!module || path.empty()) return false;
+  HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(id), L"CUSTOM");
+  if (!info) return false;
+  DWORD size = ::SizeofResource(module, info);
+  HGLOBAL loaded = size ? ::LoadResource(module, info) : nullptr;
+  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+  if (!bytes) return false;
+  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return ::WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
+}
+
+bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {
+  if (text.empty()) return false;
+  static const int kShifts[] = {48, 32, 16};
+  uint64_t result = 0;
+  int32_t field = 0;
+  int dots = 0;
+  for (wchar_t c : text) {
+    if (c >= L'0' && c <= L'9') {
+      // Wraps like the signed 32-bit field it is; the numbers stored by our servers never get there.
+      field = static_cast<int32_t>(static_cast<uint32_t>(field) * 10u + static_cast<uint32_t>(c - L'0'));
+    } else if (c == L'.') {
+      if (dots < 3) result += static_cast<uint64_t>(static_cast<int64_t>(field)) << kShifts[dots];
+      else if (dots == 3) result += static_cast<uint64_t>(static_cast<int64_t>(field));
+      ++dots;
+      field = 0;
+    }
+  }
+  if (dots < 3) return false;
+  number = result + static_cast<uint64_t>(static_cast<int64_t>(field));
+  return true;
+}
+
+uint64_t GetFileVersionNumber(const std::wstring& path) {
+  DWORD ignored = 0;
+  DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return 0;
+  std::vector<BYTE> block(size);
+  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return 0;
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT length = 0;
+  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return 0;
+  return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
+}
+
+bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version) {
+  uint64_t wanted = 0;
+  if (!ParseVersionNumber(version, wanted)) return false;
+  return GetFileVersionNumber(path) >= wanted;
+}
+
+std::wstring BuildStoreLaunchParams(const StoreLaunchParams& params) {
+  std::string text;
+  if (!params.pkg.empty() && !params.displayName.empty()) {
+    text += " -pkg " + params.pkg + " -apksupplyid " + std::to_string(params.apkSupplyId) + " -displayname " +
+            params.displayName;
+  }
+  text += " " + params.extra;
+  return minilib::AnsiToWide(text);
+}
+
+bool ContainsDbcsChar(const std::wstring& path) {
+  std::string narrow = minilib::WideToAnsi(path);
+  return std::any_of(narrow.begin(), narrow.end(),
+                     [](char c) { return ::IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE; });
+}
+
+std::wstring GetModulePath(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::wstring GetKnownFolder(int csidl) {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+  return path;
+}
+
+bool CreateDirectoryTree(const std::wstring& folder) {
+  int rc = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileExists(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace utils

@@ -1,0 +1,51 @@
+// File, process, version and text helpers shared by the whole program.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace utils {
+
+// MD5 as 32 lower-case hex digits. The file variant returns empty text on any failure.
+std::wstring GetDataHexMd5(const void* data, size_t size);
+std::wstring GetFileHexMd5(const std::wstring& path);
+
+// Removes `folder` and everything below it; paths that could not be deleted are appended to
+// `notDeleted`. With `delayUntilReboot` files are scheduled for deletion at the next restart.
+bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot);
+
+// Runs `program` through the shell's "open" verb. With `exitCode` it waits for the program to end.
+bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden,
+                     DWORD* exitCode = nullptr);
+
+// Writes the "CUSTOM" resource `id` of `module` to `path`, replacing the file.
+bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path);
+
+// "a.b.c.d" → a·2^48 + b·2^32 + c·2^16 + d.
+bool ParseVersionNumber(const std::wstring& text, uint64_t& number);
+uint64_t GetFileVersionNumber(const std::wstring& path);
+bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version);
+
+struct StoreLaunchParams {
+  uint64_t apkSupplyId = 0;
+  std::string pkg;
+  std::string displayName;  // ANSI code page
+  std::string extra;
+};
+// The command-line tail for the store application (starts with a blank).
+std::wstring BuildStoreLaunchParams(const StoreLaunchParams& params);
+
+// True when the path holds a character that the ANSI code page writes with two bytes.
+bool ContainsDbcsChar(const std::wstring& path);
+
+// Folders.
+std::wstring GetModulePath(HMODULE module = nullptr);
+std::wstring GetKnownFolder(int csidl);  // e.g. CSIDL_LOCAL_APPDATA, created if missing; no trailing backslash
+bool CreateDirectoryTree(const std::wstring& folder);
+bool IsDirectory(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+
+}  // namespace utils

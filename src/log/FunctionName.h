@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Turns the compiler's pretty function text ("void minilib::WorkerPool::Stop()") into the name a log
+// line shows: "Class::method" without namespaces, or a free function's bare name. A lambda logs as
+// the function that encloses it.
+std::string LogFunctionName(std::string_view prettyFunction);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A record owned by the writer from Push on.
+struct QueuedLogRecord {
+  int32_t level;
+  char module[64];
+  char file[256];
+  char function[128];
+  int32_t line;
+  uint32_t threadId;
+  SYSTEMTIME time;
+  std::wstring text;
+};
+
+// The process-wide log writer: callers queue records, one thread appends them to the run's file.
+class LogWriter {
+ public:
+  static constexpr int64_t kRotateSize = 8 * 1024 * 1024;
+
+  static LogWriter& Instance();
+  // True once the writer was told to stop (process exit); statements are dropped from then on.
+  static bool IsStopping() { return stopping_.load(std::memory_order_acquire); }
+  static void MarkProcessStopping() { stopping_.store(true, std::memory_order_release); }
+
+  // A writer for `path`; Instance() uses the run's file under the temporary folder.
+  explicit LogWriter(std::wstring path);
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  void Push(int32_t level, const char* module, const char* file, const char* function, int32_t line,
+            uint32_t threadId, std::wstring&& text);
+  // Writes what is queued, the closing line, and closes the file. Later pushes are dropped.
+  void Stop();
+
+  const std::wstring& path() const { return path_; }
+
+  // The run's file: %TEMP%\GameDownloadLog\<program>_YYYYMMDD_HHMMSS.log
+  static std::wstring DefaultLogPath();
+
+ private:
+  void Run();
+  void WriteRecord(FILE* file, const QueuedLogRecord& record);
+  FILE* Rotate(FILE* file);
+
+  static std::atomic<bool> stopping_;
+
+  std::wstring path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<QueuedLogRecord>> queue_;
+  bool stopRequested_ = false;
+  std::thread thread_;
+};

@@ -1,0 +1,85 @@
+"""The program's start and end, its single-instance guard, crash dumps and safe DLL loading."""
+import glob
+import os
+import re
+import subprocess
+import time
+
+import pytest
+
+from wineenv import REPO, build_dir
+
+LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
+
+
+def test_run_writes_start_end_and_closing_line(wine, program):
+    wine.clear_logs()
+    result = wine.run(program)
+    assert result.returncode == 0
+    lines = wine.latest_log().splitlines()
+    first = LINE.match(lines[0])
+    assert first and first.group(1, 2, 3, 4, 5) == ("Info", "Main", "QVXDownloader.cpp", "wWinMain", "QVXDownload Start.")
+    texts = [m.group(5) for m in map(LINE.match, lines) if m]
+    assert "QVXDownload End." in texts
+    assert re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} End\.\.\.$", lines[-1])
+    name = os.path.basename(glob.glob(str(wine.log_dir / "QVXDownloader_*.log"))[0])
+    assert re.fullmatch(r"QVXDownloader_\d{8}_\d{6}\.log", name)
+
+
+def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_path):
+    release = tmp_path / "release"
+    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline().strip() == b"held"
+        wine.clear_logs()
+        result = wine.run(program)
+        assert result.returncode == 0
+        log = wine.latest_log()
+        assert "QVXDownloader only run one instance" in log
+        assert "QVXDownload End." not in log
+    finally:
+        release.write_text("")
+        holder.wait(timeout=30)
+    # With the guard released, the next start runs normally.
+    wine.clear_logs()
+    wine.run(program)
+    assert "QVXDownload End." in wine.latest_log()
+
+
+@pytest.mark.parametrize("how", ["access", "thread", "throw"])
+def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
+    dumps = wine.local_appdata / "downloader_dumps"
+    for f in glob.glob(str(dumps / "*")):
+        os.remove(f)
+    before = int(time.time())
+    result = wine.run(tool("qvx_crash_probe"), how)
+    after = int(time.time())
+    assert result.returncode != 0
+    files = glob.glob(str(dumps / "*.dmp"))
+    assert len(files) == 1, files
+    stamp = int(os.path.basename(files[0])[:-4])
+    assert before - 1 <= stamp <= after + 1
+    with open(files[0], "rb") as f:
+        assert f.read(4) == b"MDMP"
+
+
+ALLOWED_IMPORTS = {
+    # Known DLLs: Windows always takes these from System32.
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+    "oleaut32.dll", "msvcrt.dll", "shlwapi.dll", "comdlg32.dll", "ws2_32.dll", "imm32.dll",
+    "rpcrt4.dll", "setupapi.dll", "normaliz.dll", "psapi.dll", "imagehlp.dll", "sechost.dll",
+}
+
+
+@pytest.mark.parametrize("preset,objdump", [("win64-release", "x86_64-w64-mingw32-objdump"),
+                                            ("win32-release", "i686-w64-mingw32-objdump")])
+def test_release_exe_is_static_and_imports_only_system32_dlls(preset, objdump):
+    exe = build_dir(preset) / "bin" / "QVXDownloader.exe"
+    assert exe.exists(), f"{exe} is not built"
+    dump = subprocess.run([objdump, "-p", str(exe)], stdout=subprocess.PIPE, check=True).stdout.decode()
+    imports = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
+    assert imports, "no import table found"
+    assert imports <= ALLOWED_IMPORTS, imports - ALLOWED_IMPORTS
+    # Everything else is delay-loaded; no runtime DLLs (libstdc++, libgcc, winpthread) beside it.
+    assert not any(i.startswith(("libstdc++", "libgcc", "libwinpthread")) for i in imports)
+    assert "kernel32.dll" in imports

@@ -1,0 +1,128 @@
+"""A hermetic Wine prefix for one test run, and ways to run programs and read what they leave."""
+import glob
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+PREFIX_SCRIPT = REPO / "tests" / "wine" / "prefix.sh"
+WINE = "/usr/lib/wine/wine64"
+
+
+def build_dir(preset="win64-test"):
+    if preset == "win64-test" and os.environ.get("QVX_BUILD_DIR"):
+        return pathlib.Path(os.environ["QVX_BUILD_DIR"])
+    return REPO / "build" / preset
+
+
+def test_config():
+    with open(build_dir() / "test_config.json", encoding="utf-8") as f:
+        return json.load(f)
+
+
+class WineEnv:
+    def __init__(self, root):
+        self.root = pathlib.Path(root)
+        self.env = dict(os.environ)
+        self.env.update({
+            "QVX_TEST_ROOT": str(self.root),
+            "WINEPREFIX": str(self.root / "prefix"),
+            "HOME": str(self.root / "home"),
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
+        })
+        self.prefix = self.root / "prefix"
+
+    # Lifecycle -----------------------------------------------------------------------------
+    def create(self):
+        subprocess.run([str(PREFIX_SCRIPT), "reset"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def ensure(self):
+        subprocess.run([str(PREFIX_SCRIPT), "ensure"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        subprocess.run([str(PREFIX_SCRIPT), "stop"], env=self.env, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # Running programs ------------------------------------------------------------------------
+    def run(self, program, *args, timeout=120, env=None, check=False):
+        """Runs a Windows program (host path) to its end; returns the CompletedProcess."""
+        self.ensure()
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.run([WINE, str(program), *map(str, args)], env=e, timeout=timeout,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check)
+
+    def popen(self, program, *args, env=None, **kwargs):
+        self.ensure()
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.Popen([WINE, str(program), *map(str, args)], env=e, **kwargs)
+
+    def wine_cmd(self, *args, timeout=60):
+        return subprocess.run([WINE, *args], env=self.env, timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+    # Places in the prefix --------------------------------------------------------------------
+    @property
+    def drive_c(self):
+        return self.prefix / "drive_c"
+
+    @property
+    def user_dir(self):
+        users = [p for p in glob.glob(str(self.drive_c / "users" / "*"))
+                 if os.path.basename(p) not in ("Public", "public")]
+        return pathlib.Path(users[0])
+
+    @property
+    def temp_dir(self):
+        return self.user_dir / "Temp"
+
+    @property
+    def local_appdata(self):
+        return self.user_dir / "AppData" / "Local"
+
+    @property
+    def log_dir(self):
+        return self.temp_dir / "GameDownloadLog"
+
+    def clear_logs(self):
+        for f in glob.glob(str(self.log_dir / "*")):
+            os.remove(f)
+
+    def latest_log(self, name="QVXDownloader"):
+        logs = sorted(glob.glob(str(self.log_dir / f"{name}_*.log")), key=os.path.getmtime)
+        assert logs, f"no log file in {self.log_dir}"
+        with open(logs[-1], "rb") as f:
+            return f.read().decode("utf-8")
+
+    @staticmethod
+    def windows_path(host_path):
+        return "Z:" + str(host_path).replace("/", "\\")
+
+    # Registry ------------------------------------------------------------------------------
+    def reg_import(self, text):
+        """Imports REGEDIT4 text into the prefix."""
+        path = self.root / f"import_{time.time_ns()}.reg"
+        path.write_text(text, encoding="utf-8")
+        self.wine_cmd("regedit", "/S", self.windows_path(path))
+        path.unlink()
+
+    def reg_query(self, key, value=None):
+        """The value's data as `reg query` prints it, or None when it is missing."""
+        args = ["reg", "query", key] + (["/v", value] if value is not None else [])
+        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
+        if value is None:
+            return out
+        for line in out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+                return parts[2] if len(parts) > 2 else ""
+        return None

@@ -1,0 +1,49 @@
+#include "QVXDownloader/Md5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "QVXDownloader/TestFiles.h"
+#include "QVXDownloader/utils.h"
+
+namespace {
+
+TEST(Md5, Rfc1321Vectors) {
+  const std::pair<std::string, std::wstring> vectors[] = {
+      {"", L"d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", L"0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", L"900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", L"f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", L"c3fcd3d76192e4007dfb496cca67e13b"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       L"57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [input, digest] : vectors) EXPECT_EQ(utils::GetDataHexMd5(input.data(), input.size()), digest);
+  const char withZero[] = {'a', '\0', 'b'};
+  EXPECT_NE(utils::GetDataHexMd5(withZero, 3), utils::GetDataHexMd5("a", 1));
+}
+
+TEST(Md5, IncrementalEqualsWhole) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  utils::Md5 md5;
+  for (size_t i = 0; i < data.size(); i += 4096) md5.Update(data.data() + i, std::min<size_t>(4096, data.size() - i));
+  EXPECT_EQ(md5.HexDigest(), utils::GetDataHexMd5(data.data(), data.size()));
+}
+
+TEST(FileMd5, ReadsFilesOfAnySizeAndRefusesOthers) {
+  std::wstring folder = testfiles::FreshFolder();
+  testfiles::WriteFile(folder + L"empty", "");
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"empty"), L"d41d8cd98f00b204e9800998ecf8427e");
+
+  // Several read pieces of 64 KiB plus a tail.
+  std::string big(3 * 65536 + 123, 'q');
+  testfiles::WriteFile(folder + L"big", big);
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"big"), utils::GetDataHexMd5(big.data(), big.size()));
+
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"missing"), L"");
+  EXPECT_EQ(utils::GetFileHexMd5(folder), L"");  // a folder
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "log/LogWriter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "log/Log.h"
+#include "minilib/TextConv.h"
+
+namespace {
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  std::wstring folder = std::wstring(temp) + L"qvx_log_test_" + std::to_wstring(::GetCurrentProcessId()) + L"\\";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    path_ = TempFolder() + std::wstring(name.begin(), name.end()) + L".log";
+    ::DeleteFileW(path_.c_str());
+    ::DeleteFileW((path_ + L".bak").c_str());
+  }
+  void Push(LogWriter& w, int level, const char* module, std::wstring text) {
+    w.Push(level, module, "C:\\src\\QVXDownloader\\QVXDownloader.cpp", "wWinMain", 42, ::GetCurrentThreadId(),
+           std::move(text));
+  }
+  std::wstring path_;
+};
+
+TEST_F(LogWriterTest, WritesLayoutLevelsUtf8AndClosingLine) {
+  {
+    LogWriter w(path_);
+    Push(w, LogLevel::Info, "Main", L"QVXDownload Start.");
+    Push(w, 0, "Main", L"debug becomes info");
+    Push(w, 7, "Main", L"seven becomes error");
+    Push(w, LogLevel::Warn, std::string(80, 'm').c_str(), L"\u6e38\u620f\u4e0b\u8f7d");
+    w.Stop();
+    Push(w, LogLevel::Info, "Main", L"after stop");
+  }
+  std::string text = ReadAll(path_);
+  // Text mode: every line ends in CR LF.
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+  auto lines = Lines(text);
+  ASSERT_EQ(lines.size(), 5u) << text;
+  const std::regex layout(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[Info\]\[Main\]\[QVXDownloader\.cpp\]\[wWinMain@42\] QVXDownload Start\.\r)");
+  EXPECT_TRUE(std::regex_match(lines[0], layout)) << lines[0];
+  EXPECT_THAT(lines[1], ::testing::HasSubstr("[Info][Main]"));
+  EXPECT_THAT(lines[2], ::testing::HasSubstr("[Error][Main]"));
+  EXPECT_THAT(lines[3], ::testing::HasSubstr("[Warn][" + std::string(63, 'm') + "][QVX"));
+  EXPECT_THAT(lines[3], ::testing::HasSubstr("\xe6\xb8\xb8\xe6\x88\x8f\xe4\xb8\x8b\xe8\xbd\xbd"));
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} End\.\.\.\r)")))
+      << lines[4];
+  EXPECT_EQ(text.find("after stop"), std::string::npos);
+}
+
+TEST_F(LogWriterTest, ConcurrentLinesStayWhole) {
+  constexpr int kPerThread = 3000;
+  {
+    LogWriter w(path_);
+    auto writer = [&](wchar_t tag) {
+      for (int i = 0; i < kPerThread; ++i) Push(w, LogLevel::Info, "Main", std::wstring(40, tag) + std::to_wstring(i));
+    };
+    std::thread a(writer, L'a'), b(writer, L'b');
+    a.join();
+    b.join();
+  }
+  auto lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 2u * kPerThread + 1);
+  const std::regex whole(R"(.*\] (a{40}|b{40})(\d+)\r)");
+  int next[2] = {0, 0};
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, whole)) << lines[i];
+    int who = m[1].str()[0] == 'a' ? 0 : 1;
+    EXPECT_EQ(std::stoi(m[2].str()), next[who]++);  // each thread's lines in its own order
+  }
+}
+
+TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
+  {
+    std::ofstream old(std::filesystem::path(path_ + L".bak"));
+    old << "older part";
+  }
+  const std::wstring chunk(1000, L'x');
+  const std::wstring bak = path_ + L".bak";
+  {
+    LogWriter w(path_);
+    for (int i = 0; i < 9 * 1024; ++i) Push(w, LogLevel::Info, "Main", chunk + std::to_wstring(i));
+    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file.
+    for (int i = 0; i < 100 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
+    Push(w, LogLevel::Info, "Main", L"after rotation");
+  }
+  std::string old = ReadAll(bak);
+  std::string current = ReadAll(path_);
+  EXPECT_GT(old.size(), static_cast<size_t>(LogWriter::kRotateSize));
+  EXPECT_EQ(old.find("older part"), std::string::npos);
+  auto lines = Lines(current);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines[lines.size() - 2], ::testing::EndsWith("] after rotation\r"));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(" End...\r"));
+  EXPECT_EQ(Lines(old).size() + lines.size(), 9u * 1024 + 2);  // nothing lost across the rotation
+}
+
+class Reporter {
+ public:
+  void Say() { LOG_INFO("Report") << L"value " << 7 << L" " << 4294967295u << L" " << "narrow \xe9"; }
+};
+
+TEST(LogStatement, ProcessWriterRecordsClassMethodAndText) {
+  Reporter().Say();
+  const std::wstring path = LogWriter::Instance().path();
+  std::string text;
+  for (int i = 0; i < 50 && text.find("value 7") == std::string::npos; ++i) {
+    ::Sleep(100);
+    text = ReadAll(path);
+  }
+  EXPECT_THAT(text, ::testing::HasSubstr("[Info][Report][LogWriter_test.cpp][Reporter::Say@"));
+  // The narrow byte went through the ANSI code page (1252 here: e-acute).
+  std::string expected = "value 7 4294967295 narrow " + minilib::WideToUtf8(minilib::AnsiToWide("\xe9"));
+  EXPECT_THAT(text, ::testing::HasSubstr(expected));
+  EXPECT_TRUE(std::regex_match(minilib::WideToUtf8(path), std::regex(R"(.*\\GameDownloadLog\\log_test_\d{8}_\d{6}\.log)")))
+      << minilib::WideToUtf8(path);
+}
+
+}  // namespace
