@@ -84,6 +84,7 @@ LEAK = "*** Leaked objects detected: {} instance(s) of class {}"
 @pytest.mark.parametrize("mode,expected", [
     ("none", []),
     ("queued", []),
+    ("running", []),
     ("leak", [LEAK.format(1, "BinderBase"), LEAK.format(1, "CBChecker")]),
     ("empty", [LEAK.format(1, "CBChecker")]),
 ])

@@ -3,6 +3,7 @@
 //   leak     one callback (and so its binder) never released
 //   empty    one empty callback never released (no binder)
 //   queued   callbacks left queued in a stopped pool (released with the pool)
+//   running  the pool still running at exit, one callback in progress (exit stops the pool)
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +33,9 @@ int wmain(int argc, wchar_t** argv) {
   } else if (mode == L"queued") {
     WorkerPool::Instance().Stop();
     for (int i = 0; i < 3; ++i) WorkerPool::Instance().Post(Callback<void()>([] {}));
+  } else if (mode == L"running") {
+    WorkerPool::Instance().Post(Callback<void()>([] { ::Sleep(300); }));
+    ::Sleep(50);
   } else {
     return 1;
   }
