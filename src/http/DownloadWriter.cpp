@@ -8,7 +8,8 @@ DownloadWriter::DownloadWriter() {
     blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
     free_.push_back(i);
   }
-  thread_ = std::thread(&DownloadWriter::Run, this);
+  writer_ = std::thread(&DownloadWriter::RunWriter, this);
+  hasher_ = std::thread(&DownloadWriter::RunHasher, this);
 }
 
 DownloadWriter::~DownloadWriter() {
@@ -17,7 +18,8 @@ DownloadWriter::~DownloadWriter() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  writer_.join();
+  hasher_.join();
 }
 
 bool DownloadWriter::Open(const std::wstring& path, bool keepContent) {
@@ -82,7 +84,9 @@ void DownloadWriter::Submit(size_t size) {
     if (size == 0) {
       free_.push_back(current_);
     } else {
-      queued_.push_back(current_);
+      blocks_[current_].pending = 2;
+      toWrite_.push_back(current_);
+      toHash_.push_back(current_);
       size_ += size;
     }
     current_ = SIZE_MAX;
@@ -92,9 +96,8 @@ void DownloadWriter::Submit(size_t size) {
 
 bool DownloadWriter::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_ != 0; });
-  // After a failure the writer drops what is queued; wait for it to settle.
-  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  // After a failure the stages drop what is queued; this waits for them to settle too.
+  changed_.wait(lock, [this] { return Idle(); });
   return error_ == 0;
 }
 
@@ -119,14 +122,20 @@ void DownloadWriter::Fail(DWORD error) {
   error_ = error ? error : ERROR_WRITE_FAULT;
 }
 
-void DownloadWriter::Run() {
+void DownloadWriter::Done(size_t index) {
+  if (--blocks_[index].pending == 0) free_.push_back(index);
+  --busy_;
+  changed_.notify_all();
+}
+
+void DownloadWriter::RunWriter() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-    if (queued_.empty()) return;  // stopping with nothing left
-    const size_t index = queued_.front();
-    queued_.pop_front();
-    writing_ = true;
+    changed_.wait(lock, [this] { return stopping_ || !toWrite_.empty(); });
+    if (toWrite_.empty()) return;  // stopping with nothing left
+    const size_t index = toWrite_.front();
+    toWrite_.pop_front();
+    ++busy_;
     const bool skip = error_ != 0;
     lock.unlock();
 
@@ -138,16 +147,30 @@ void DownloadWriter::Run() {
           written != block.size) {
         error = ::GetLastError();
         if (error == 0) error = ERROR_WRITE_FAULT;
-      } else {
-        md5_->Update(block.data.get(), block.size);
       }
     }
 
     lock.lock();
     if (error) Fail(error);
-    writing_ = false;
-    free_.push_back(index);
-    changed_.notify_all();
+    Done(index);
+  }
+}
+
+void DownloadWriter::RunHasher() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !toHash_.empty(); });
+    if (toHash_.empty()) return;
+    const size_t index = toHash_.front();
+    toHash_.pop_front();
+    ++busy_;
+    const bool skip = error_ != 0;
+    lock.unlock();
+
+    if (!skip) md5_->Update(blocks_[index].data.get(), blocks_[index].size);
+
+    lock.lock();
+    Done(index);
   }
 }
 

@@ -1,6 +1,6 @@
-// Writes a download to its file and hashes it on a thread of its own, so that disk writes and
-// hashing overlap the network reads. A fixed set of buffers circulates between the reader and the
-// writer: memory stays constant whatever the file size.
+// Writes a download to its file and hashes it, each on a thread of its own, so that disk writes and
+// hashing overlap the network reads and each other. A fixed set of buffers circulates between the
+// reader, the writer and the hasher: memory stays constant whatever the file size.
 #pragma once
 
 #include <windows.h>
@@ -52,8 +52,12 @@ class DownloadWriter {
   struct Block {
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0;
+    int pending = 0;  // stages (write, hash) still to see it
   };
-  void Run();
+  void RunWriter();
+  void RunHasher();
+  void Done(size_t index);  // under the lock
+  bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
   void Fail(DWORD error);
 
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
@@ -65,11 +69,13 @@ class DownloadWriter {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<size_t> free_;
-  std::deque<size_t> queued_;
-  bool writing_ = false;
+  std::deque<size_t> toWrite_;
+  std::deque<size_t> toHash_;
+  int busy_ = 0;  // stages working on a block outside the lock
   bool stopping_ = false;
   DWORD error_ = 0;
-  std::thread thread_;
+  std::thread writer_;
+  std::thread hasher_;
 };
 
 }  // namespace http

@@ -138,6 +138,14 @@ def test_bad_certificates_are_refused(https_server, port_base, probe, dest, cert
 
 # Downloads -------------------------------------------------------------------------------------
 
+def range_start(request):
+    """N of "Range: bytes=N-" (what the client already held; at most what the server sent before
+    dropping, as the tail may be lost with the connection)."""
+    value = request.headers["Range"]
+    assert value.startswith("bytes=") and value.endswith("-"), value
+    return int(value[len("bytes="):-1])
+
+
 def assert_progress_sound(values, resumed_from=0.0):
     assert values[0] == pytest.approx(resumed_from)
     assert values[-1] == 100.0 and values[-2] == 100.0
@@ -213,7 +221,7 @@ def test_download_resumes_within_the_call(server, probe, dest, validator):
     assert dest.path.read_bytes() == PAYLOAD
     first, second = server.requests_for("/f")
     assert "Range" not in first.headers
-    assert second.headers["Range"] == f"bytes={CUT}-"
+    assert 0 < range_start(second) <= CUT
     expected = validator.get("etag") or email.utils.formatdate(validator["last_modified"], usegmt=True)
     assert second.headers["If-Range"] == expected
     assert_progress_sound(out["progress"])
@@ -235,7 +243,8 @@ def test_download_resumes_across_runs(server, probe, dest):
     out = probe("download", server.url("/f"), dest.win)
     assert (out["ok"], out["status"]) == (False, 0)
     assert not dest.path.exists()
-    assert dest.part.read_bytes() == PAYLOAD[:CUT]
+    held = dest.part.read_bytes()
+    assert 0 < len(held) <= CUT and PAYLOAD.startswith(held)
     assert dest.record.exists()
 
     server.clear()
@@ -243,8 +252,8 @@ def test_download_resumes_across_runs(server, probe, dest):
     assert (out["ok"], out["status"], out["md5"]) == (True, 206, MD5)
     assert dest.path.read_bytes() == PAYLOAD
     (request,) = server.requests_for("/f")
-    assert (request.headers["Range"], request.headers["If-Range"]) == (f"bytes={CUT}-", '"v1"')
-    assert_progress_sound(out["progress"], resumed_from=CUT * 100.0 / len(PAYLOAD))
+    assert (range_start(request), request.headers["If-Range"]) == (len(held), '"v1"')
+    assert_progress_sound(out["progress"], resumed_from=len(held) * 100.0 / len(PAYLOAD))
     assert not dest.part.exists() and not dest.record.exists()
 
 
