@@ -44,6 +44,8 @@ class GlobalConfig : public GlobalConfigFields {
   // Applies the keys "buildid" … "installCradle" of one document; throws the JSON library's
   // exception on the first value of the wrong type.
   static void InitParamsFromJson(const nlohmann::json& document, GlobalConfigFields& fields);
+  // InitParamsFromJson, then "gameName" and "title" when the document is an object holding them.
+  static void ApplyDocument(const nlohmann::json& document, GlobalConfigFields& fields);
 
   GlobalConfig(const GlobalConfig&) = delete;
   GlobalConfig& operator=(const GlobalConfig&) = delete;

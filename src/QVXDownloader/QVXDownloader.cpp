@@ -4,6 +4,7 @@
 
 #include "QVXDownloader/AppModule.h"
 #include "QVXDownloader/CrashDump.h"
+#include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/Singleton.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
@@ -14,6 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   LOG_INFO("Main") << L"QVXDownload Start.";
   SetAppModule(instance);
   InstallCrashHandlers();
+  GlobalConfig::Instance();
 
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {
