@@ -1,8 +1,9 @@
 import pathlib
+import sys
 
 import pytest
 
-from wineenv import WineEnv, build_dir
+from wineenv import WineEnv, build_dir, test_config
 
 
 @pytest.fixture(scope="session")
@@ -33,3 +34,45 @@ def tool(build):
         assert exe.exists(), f"{exe} is not built"
         return exe
     return path
+
+
+# HTTPS fixtures: a test CA made once per run, trusted in this run's prefix only, and servers
+# started per test on the build's fixture ports.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
+from https_server import HttpsServer  # noqa: E402
+from test_ca import TestCa  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def port_base():
+    base = test_config().get("port_base")
+    assert base, "this build has no QVX_TEST_PORT_BASE (use the win64-test preset)"
+    return int(base)
+
+
+@pytest.fixture(scope="session")
+def test_ca(build):
+    return TestCa.create(build / "test-ca")
+
+
+@pytest.fixture(scope="session")
+def trusted_ca(wine, test_ca, tool):
+    """The test CA as a trusted root of the run's prefix (LocalMachine "Root" store)."""
+    result = wine.run(tool("qvx_trust_ca"), wine.windows_path(test_ca.ca_cert))
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    return test_ca
+
+
+@pytest.fixture
+def https_server(trusted_ca):
+    """Factory: https_server(port, cert="localhost") gives a started HttpsServer (see
+    tests/fixtures/https_server.py); every server is stopped when the test ends."""
+    servers = []
+
+    def start(port, cert="localhost"):
+        server = HttpsServer(port, *trusted_ca.server(cert))
+        servers.append(server)
+        return server.start()
+    yield start
+    for server in servers:
+        server.stop()
