@@ -36,6 +36,9 @@ struct GlobalConfigFields {
 
 class GlobalConfig : public GlobalConfigFields {
  public:
+  // The product key, below HKLM (machine state) and HKCU (user state).
+  static constexpr const wchar_t* kProductKey = L"Software\\Norvane\\Kestrova";
+
   static GlobalConfig& Instance();
 
   // Reads every configuration block at the end of `exePath` into `fields` (oldest block first),
@@ -59,4 +62,7 @@ class GlobalConfig : public GlobalConfigFields {
   void InitInstallPath();
   void InitSupplyid();
   void InitLanguageSetting();
+  void HandOverReportIds();
+  static std::wstring ReadUserLanguage();
+  static std::wstring DetectSystemLanguage();
 };
