@@ -1,0 +1,154 @@
+#include "http/DownloadWriter.h"
+
+namespace http {
+
+DownloadWriter::DownloadWriter() {
+  blocks_.resize(kBufferCount);
+  for (size_t i = 0; i < kBufferCount; ++i) {
+    blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
+    free_.push_back(i);
+  }
+  thread_ = std::thread(&DownloadWriter::Run, this);
+}
+
+DownloadWriter::~DownloadWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool DownloadWriter::Open(const std::wstring& path, bool keepContent) {
+  Flush();
+  file_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            keepContent ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD openError = file_ ? 0 : ::GetLastError();
+  std::lock_guard<std::mutex> lock(mutex_);
+  error_ = 0;
+  size_ = 0;
+  md5_ = std::make_unique<utils::Md5>();
+  if (!file_) {
+    Fail(openError);
+    return false;
+  }
+  if (!keepContent) return true;
+  // Resuming: the digest must cover the bytes already there.
+  uint8_t* buffer = blocks_[free_.front()].data.get();
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file_.Get(), buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
+      Fail(::GetLastError());
+      return false;
+    }
+    if (read == 0) break;
+    md5_->Update(buffer, read);
+    size_ += read;
+  }
+  return true;
+}
+
+bool DownloadWriter::Restart() {
+  if (!Flush() || !file_) return false;
+  LARGE_INTEGER zero = {};
+  const bool emptied = ::SetFilePointerEx(file_.Get(), zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(file_.Get());
+  const DWORD error = emptied ? 0 : ::GetLastError();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!emptied) {
+    Fail(error);
+    return false;
+  }
+  size_ = 0;
+  md5_ = std::make_unique<utils::Md5>();
+  return true;
+}
+
+uint8_t* DownloadWriter::Acquire(size_t& capacity) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !free_.empty() || error_ != 0; });
+  if (error_ != 0 || !file_) return nullptr;
+  current_ = free_.front();
+  free_.pop_front();
+  capacity = kBufferSize;
+  return blocks_[current_].data.get();
+}
+
+void DownloadWriter::Submit(size_t size) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (current_ == SIZE_MAX) return;
+    blocks_[current_].size = size;
+    if (size == 0) {
+      free_.push_back(current_);
+    } else {
+      queued_.push_back(current_);
+      size_ += size;
+    }
+    current_ = SIZE_MAX;
+  }
+  changed_.notify_all();
+}
+
+bool DownloadWriter::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return (queued_.empty() && !writing_) || error_ != 0; });
+  // After a failure the writer drops what is queued; wait for it to settle.
+  changed_.wait(lock, [this] { return queued_.empty() && !writing_; });
+  return error_ == 0;
+}
+
+std::wstring DownloadWriter::Close() {
+  const bool flushed = Flush();
+  std::wstring digest = flushed && file_ ? md5_->HexDigest() : std::wstring();
+  file_.Reset();
+  return digest;
+}
+
+bool DownloadWriter::failed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_ != 0;
+}
+
+uint32_t DownloadWriter::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+void DownloadWriter::Fail(DWORD error) {
+  error_ = error ? error : ERROR_WRITE_FAULT;
+}
+
+void DownloadWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;  // stopping with nothing left
+    const size_t index = queued_.front();
+    queued_.pop_front();
+    writing_ = true;
+    const bool skip = error_ != 0;
+    lock.unlock();
+
+    DWORD error = 0;
+    if (!skip) {
+      const Block& block = blocks_[index];
+      DWORD written = 0;
+      if (!::WriteFile(file_.Get(), block.data.get(), static_cast<DWORD>(block.size), &written, nullptr) ||
+          written != block.size) {
+        error = ::GetLastError();
+        if (error == 0) error = ERROR_WRITE_FAULT;
+      } else {
+        md5_->Update(block.data.get(), block.size);
+      }
+    }
+
+    lock.lock();
+    if (error) Fail(error);
+    writing_ = false;
+    free_.push_back(index);
+    changed_.notify_all();
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,75 @@
+// Writes a download to its file and hashes it on a thread of its own, so that disk writes and
+// hashing overlap the network reads. A fixed set of buffers circulates between the reader and the
+// writer: memory stays constant whatever the file size.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVXDownloader/Md5.h"
+#include "minilib/ScopedHandle.h"
+
+namespace http {
+
+class DownloadWriter {
+ public:
+  static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr size_t kBufferCount = 8;
+
+  DownloadWriter();
+  ~DownloadWriter();
+  DownloadWriter(const DownloadWriter&) = delete;
+  DownloadWriter& operator=(const DownloadWriter&) = delete;
+
+  // Opens (creating) `path`. With `keepContent` the bytes already in the file are hashed and
+  // writing continues at its end; otherwise the file starts empty.
+  bool Open(const std::wstring& path, bool keepContent);
+  // Empties the file and the digest (a response that starts the body over).
+  bool Restart();
+  // A free buffer (blocks until the writer hands one back); nullptr after a write failure.
+  uint8_t* Acquire(size_t& capacity);
+  // Queues the first `size` bytes of the buffer last acquired.
+  void Submit(size_t size);
+  // Waits until everything queued is on disk; false after a write failure.
+  bool Flush();
+  // Flushes and closes the file; the MD5 of its whole content, empty on failure.
+  std::wstring Close();
+
+  bool isOpen() const { return file_.IsValid(); }
+  uint64_t size() const { return size_; }  // bytes in the file, queued ones included
+  bool failed() const;
+  uint32_t error() const;
+
+ private:
+  struct Block {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+  };
+  void Run();
+  void Fail(DWORD error);
+
+  minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
+  std::unique_ptr<utils::Md5> md5_;
+  uint64_t size_ = 0;
+  std::vector<Block> blocks_;
+  size_t current_ = SIZE_MAX;  // block being filled by the reader
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<size_t> free_;
+  std::deque<size_t> queued_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  DWORD error_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace http

@@ -1,0 +1,40 @@
+#include "http/HttpClient.h"
+
+#include "http/HttpRequest.h"
+#include "http/ResponseHeaders.h"
+#include "minilib/TextConv.h"
+
+namespace {
+
+HttpResult ResultOf(const HttpRequest& request, bool accepted) {
+  HttpResult result;
+  if (accepted) {
+    result.ok = true;
+    result.status = http::ParseStatusCode(request.statusText());
+    result.body = minilib::WideToUtf8(request.bodyText());
+  }
+  result.error = request.lastError();
+  return result;
+}
+
+}  // namespace
+
+bool IsGoodResponse(const HttpResult& result) {
+  return result.ok && result.status < 400 && !result.body.empty();
+}
+
+HttpResult HttpGet(const std::string& url, const std::wstring& charset) {
+  HttpRequest request(minilib::Utf8ToWide(url));
+  request.SetCharset(charset);
+  const bool accepted = request.Send(L"GET");
+  return ResultOf(request, accepted);
+}
+
+HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body) {
+  HttpRequest request(minilib::Utf8ToWide(url));
+  request.SetRequestBody(std::vector<uint8_t>(body.begin(), body.end()));
+  request.SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
+                          minilib::Utf8ToWide(contentType) + L"\r\n");
+  const bool accepted = request.Send(L"POST");
+  return ResultOf(request, accepted);
+}

@@ -1,0 +1,334 @@
+#include "http/HttpRequest.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <new>
+
+#include "http/BodySink.h"
+#include "http/BodyText.h"
+#include "http/ResponseHeaders.h"
+#include "http/WinHttpHandle.h"
+
+namespace {
+
+constexpr size_t kInitialBodyCapacity = 10240;
+
+std::wstring ToUpper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+std::wstring ToLower(std::wstring_view text) {
+  std::wstring out(text);
+  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
+  return out;
+}
+
+// An HTML page that opened but never closed: the connection broke off mid-page.
+bool IsTruncatedHtml(const std::wstring& text) {
+  const std::wstring lower = ToLower(text);
+  return lower.find(L"<html>") != std::wstring::npos && lower.find(L"</html>") == std::wstring::npos;
+}
+
+// Header names of "Name: value\r\n..." text.
+std::vector<std::wstring> HeaderNames(const std::wstring& headers) {
+  std::vector<std::wstring> names;
+  size_t pos = 0;
+  while (pos < headers.size()) {
+    size_t end = headers.find(L"\r\n", pos);
+    if (end == std::wstring::npos) end = headers.size();
+    const size_t colon = headers.find(L':', pos);
+    if (colon != std::wstring::npos && colon < end) names.push_back(headers.substr(pos, colon - pos));
+    pos = end + 2;
+  }
+  return names;
+}
+
+// Frees the strings WinHTTP hands out in proxy structures.
+struct GlobalString {
+  LPWSTR text = nullptr;
+  ~GlobalString() {
+    if (text) ::GlobalFree(text);
+  }
+};
+
+}  // namespace
+
+HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
+    : session_(http::MakeWinHttpHandle(nullptr)), url_(std::move(url)), progress_(std::move(progress)) {}
+
+bool HttpRequest::Send(const std::wstring& verbArgument) {
+  if (url_.empty()) {
+    lastError_ = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  const std::wstring verb = ToUpper(verbArgument);
+  if (verb != L"GET" && verb != L"POST") {
+    lastError_ = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  if (!session_) {
+    session_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) {
+      lastError_ = ::GetLastError();
+      return false;
+    }
+  }
+  ::WinHttpSetTimeouts(session_.Get(), kResolveTimeout, kConnectTimeout, kSendTimeout, kReceiveTimeout);
+
+  wchar_t host[kHostBufferSize] = {};
+  wchar_t path[kPathBufferSize] = {};
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof(parts);
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = kHostBufferSize;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = kPathBufferSize;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  // The buffers hold 259 and 1299 characters; longer parts do not fit.
+  if (!::WinHttpCrackUrl(url_.c_str(), 0, 0, &parts) || parts.dwHostNameLength >= kHostBufferSize ||
+      parts.dwUrlPathLength >= kPathBufferSize) {
+    return false;
+  }
+
+  minilib::ScopedHandle connection = http::MakeWinHttpHandle(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
+  if (!connection) return false;
+  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+  minilib::ScopedHandle requestHandle = http::MakeWinHttpHandle(
+      ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!requestHandle) return false;
+  HINTERNET request = requestHandle.Get();
+  // Certificates are checked: an unknown CA, an expired certificate or a wrong host name fails the
+  // request. The headers stay on the request handle, so a retry sends them exactly once.
+  if (!extraHeaders_.empty() &&
+      !::WinHttpAddRequestHeaders(request, extraHeaders_.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    lastError_ = ::GetLastError();
+  }
+
+  bool accepted = false;
+  bool bodyFailed = false;
+  std::vector<std::wstring> attemptHeaderNames;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (sink_) {
+      for (const auto& name : attemptHeaderNames) {
+        const std::wstring removal = name + L":";
+        ::WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+      }
+      const std::wstring headers = sink_->AttemptHeaders();
+      attemptHeaderNames = HeaderNames(headers);
+      if (!headers.empty() &&
+          !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+        lastError_ = ::GetLastError();
+      }
+    }
+    if (!SendOnce(request)) continue;
+    if (hasRequestBody_ && !requestBody_.empty()) {
+      DWORD written = 0;
+      if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
+        lastError_ = ::GetLastError();
+      }
+    }
+    if (!::WinHttpReceiveResponse(request, nullptr)) {
+      lastError_ = ::GetLastError();
+      continue;
+    }
+    ReadHeaders(request);
+    const Outcome outcome = sink_ ? ReadBodyToSink(request) : ReadBodyToMemory(request, verb == L"GET");
+    if (outcome == Outcome::Retry) continue;
+    accepted = outcome == Outcome::Accepted;
+    bodyFailed = outcome == Outcome::Fail;
+    break;
+  }
+  return accepted && !bodyFailed;
+}
+
+bool HttpRequest::SendOnce(HINTERNET request) {
+  if (::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return true;
+  lastError_ = ::GetLastError();
+  return TryProxyFallback(request);
+}
+
+bool HttpRequest::TryProxyFallback(HINTERNET request) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+    lastError_ = ::GetLastError();
+    return false;
+  }
+  GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
+  GlobalString proxy{config.lpszProxy};
+  GlobalString bypass{config.lpszProxyBypass};
+  bool sent = false;
+  if (autoConfigUrl.text) {
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP;
+    options.lpszAutoConfigUrl = autoConfigUrl.text;
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info = {};
+    if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) {
+      GlobalString infoProxy{info.lpszProxy};
+      GlobalString infoBypass{info.lpszProxyBypass};
+      if (::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
+        const DWORD total = hasRequestBody_ ? static_cast<DWORD>(requestBody_.size()) : 0;
+        sent = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0);
+        if (!sent) lastError_ = ::GetLastError();
+      }
+    } else {
+      lastError_ = ::GetLastError();
+    }
+  } else if (proxy.text) {
+    // Lists longer than the fixed buffers would be cut into a wrong proxy; they are passed whole.
+    WINHTTP_PROXY_INFO info = {};
+    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    info.lpszProxy = proxy.text;
+    info.lpszProxyBypass = bypass.text;
+    if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) lastError_ = ::GetLastError();
+  }
+  return sent;
+}
+
+std::wstring HttpRequest::QueryHeader(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+void HttpRequest::ReadHeaders(HINTERNET request) {
+  contentLength_ = 0;
+  responseHeaders_ = QueryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!responseHeaders_.empty()) {
+    std::wstring found = http::FindCharset(responseHeaders_);
+    if (!found.empty()) charset_ = std::move(found);
+    uint64_t length = 0;
+    if (http::FindContentLength(responseHeaders_, length)) contentLength_ = length;
+  }
+  statusText_ = QueryHeader(request, WINHTTP_QUERY_STATUS_CODE);
+}
+
+void HttpRequest::ReportProgress(uint64_t done, uint64_t total) {
+  if (progress_ && total != 0) progress_(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+}
+
+HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet) {
+  bodyBytes_.clear();
+  bool enlargeFailed = false;
+  try {
+    bodyBytes_.reserve(kInitialBodyCapacity);
+  } catch (const std::bad_alloc&) {
+    return Outcome::Fail;
+  }
+  std::vector<uint8_t> chunk;
+  DWORD available = 0;
+  do {
+    available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+      lastError_ = ::GetLastError();
+      break;
+    }
+    ReportProgress(bodyBytes_.size(), contentLength_);
+    if (available == 0) break;
+    try {
+      chunk.resize(available);
+    } catch (const std::bad_alloc&) {
+      enlargeFailed = true;
+      break;
+    }
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, chunk.data(), available, &read)) {
+      lastError_ = ::GetLastError();
+      continue;
+    }
+    try {
+      if (bodyBytes_.size() + read > bodyBytes_.capacity()) {
+        size_t capacity = bodyBytes_.capacity();
+        while (capacity < bodyBytes_.size() + read) capacity *= 2;
+        bodyBytes_.reserve(capacity);
+      }
+      bodyBytes_.insert(bodyBytes_.end(), chunk.begin(), chunk.begin() + read);
+    } catch (const std::bad_alloc&) {
+      enlargeFailed = true;
+      break;
+    }
+  } while (available > 0);
+  ReportProgress(bodyBytes_.size(), contentLength_);
+
+  bodyText_ = http::DecodeBodyText(bodyBytes_.data(), bodyBytes_.size(), charset_);
+  if (enlargeFailed) return Outcome::Fail;
+  if (isGet && IsTruncatedHtml(bodyText_)) {
+    lastError_ = ERROR_INVALID_DATA;
+    return Outcome::Retry;
+  }
+  return Outcome::Accepted;
+}
+
+HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
+  bodyBytes_.clear();
+  bodyText_.clear();
+  http::ResponseInfo info;
+  info.status = http::ParseStatusCode(statusText_);
+  info.hasContentLength = http::FindContentLength(responseHeaders_, info.contentLength);
+  info.contentRange = QueryHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
+  info.etag = QueryHeader(request, WINHTTP_QUERY_ETAG);
+  info.lastModified = QueryHeader(request, WINHTTP_QUERY_LAST_MODIFIED);
+  uint32_t error = 0;
+  if (!sink_->Begin(info)) return sink_->Failed(error) ? Outcome::Accepted : Outcome::Retry;
+
+  const uint64_t held = sink_->HeldBytes();
+  const uint64_t total = sink_->TotalBytes();
+  uint64_t received = 0;
+  bool readFailed = false;
+  uint8_t* buffer = nullptr;
+  size_t capacity = 0;
+  size_t filled = 0;
+  for (;;) {
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+      lastError_ = ::GetLastError();
+      readFailed = true;
+      break;
+    }
+    ReportProgress(held + received, total);
+    if (available == 0) break;
+    if (!buffer) {
+      buffer = sink_->NextBuffer(capacity);
+      filled = 0;
+      if (!buffer) break;  // the writer failed; nothing more is worth reading
+    }
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(available, capacity - filled));
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, buffer + filled, want, &read)) {
+      lastError_ = ::GetLastError();
+      readFailed = true;
+      break;
+    }
+    if (read == 0) break;
+    filled += read;
+    received += read;
+    if (filled == capacity) {
+      sink_->Commit(filled);
+      buffer = nullptr;
+    }
+  }
+  if (buffer) sink_->Commit(filled);
+  ReportProgress(held + received, total);
+
+  const bool complete = sink_->End(readFailed);
+  if (sink_->Failed(error)) return Outcome::Accepted;
+  if (!complete) {
+    if (!readFailed) lastError_ = ERROR_WINHTTP_CONNECTION_ERROR;  // the body ended short
+    return Outcome::Retry;
+  }
+  return Outcome::Accepted;
+}

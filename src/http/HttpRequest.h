@@ -1,0 +1,80 @@
+// One synchronous HTTP(S) request over WinHTTP.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/HttpClient.h"
+#include "minilib/ScopedHandle.h"
+
+namespace http {
+class BodySink;
+}
+
+class HttpRequest {
+ public:
+  explicit HttpRequest(std::wstring url, ProgressCallback progress = {});
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // Sends the request (verb "GET" or "POST", any case) up to three times; true when a response was
+  // received and accepted. Results are left in the accessors below.
+  bool Send(const std::wstring& verb);
+
+  // Inputs.
+  void SetCharset(std::wstring charset) { charset_ = std::move(charset); }
+  void SetRequestBody(std::vector<uint8_t> body) { requestBody_ = std::move(body); hasRequestBody_ = true; }
+  // Request headers, CR LF separated; added once per request.
+  void SetExtraHeaders(std::wstring headers) { extraHeaders_ = std::move(headers); }
+  // Streams the body into `sink` instead of memory (downloads); the truncated-page rule is off then.
+  void SetBodySink(http::BodySink* sink) { sink_ = sink; }
+
+  // Outputs.
+  const std::wstring& url() const { return url_; }
+  const std::wstring& responseHeaders() const { return responseHeaders_; }
+  const std::wstring& statusText() const { return statusText_; }
+  const std::wstring& bodyText() const { return bodyText_; }
+  const std::wstring& charset() const { return charset_; }
+  const std::vector<uint8_t>& bodyBytes() const { return bodyBytes_; }
+  uint64_t contentLength() const { return contentLength_; }
+  uint32_t lastError() const { return lastError_; }
+
+  static constexpr const wchar_t* kUserAgent = L"QVXDownloader";
+  static constexpr int kResolveTimeout = 0;
+  static constexpr int kConnectTimeout = 60000;
+  static constexpr int kSendTimeout = 30000;
+  static constexpr int kReceiveTimeout = 30000;
+  static constexpr int kAttempts = 3;
+  static constexpr DWORD kHostBufferSize = 260;
+  static constexpr DWORD kPathBufferSize = 1300;
+
+ private:
+  enum class Outcome { Accepted, Retry, Fail };
+
+  bool SendOnce(HINTERNET request);  // WinHttpSendRequest with the proxy fallback
+  bool TryProxyFallback(HINTERNET request);
+  void ReadHeaders(HINTERNET request);
+  Outcome ReadBodyToMemory(HINTERNET request, bool isGet);
+  Outcome ReadBodyToSink(HINTERNET request);
+  void ReportProgress(uint64_t done, uint64_t total);
+  std::wstring QueryHeader(HINTERNET request, DWORD query);
+
+  minilib::ScopedHandle session_;
+  std::wstring url_;
+  std::wstring responseHeaders_;
+  std::wstring bodyText_;
+  std::wstring charset_;
+  std::vector<uint8_t> bodyBytes_;
+  ProgressCallback progress_;
+  uint64_t contentLength_ = 0;
+  std::vector<uint8_t> requestBody_;
+  bool hasRequestBody_ = false;
+  std::wstring extraHeaders_;
+  uint32_t lastError_ = 0;
+  std::wstring statusText_;
+  http::BodySink* sink_ = nullptr;
+};

@@ -1,0 +1,57 @@
+// The body of a download on its way to disk: a temporary file beside the destination, the record
+// that lets a broken transfer continue, and the move into place once the body is complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http/BodySink.h"
+#include "http/DownloadWriter.h"
+
+namespace http {
+
+class ResumableDownload : public BodySink {
+ public:
+  // Picks up "<destination>.part" left by an earlier transfer of the same URL when its record is
+  // there; otherwise removes leftovers.
+  ResumableDownload(std::wstring url, std::wstring destination);
+  ~ResumableDownload() override;
+
+  static std::wstring TempPathFor(const std::wstring& destination) { return destination + L".part"; }
+  static std::wstring RecordPathFor(const std::wstring& destination) { return destination + L".part.validator"; }
+
+  // The request was accepted: moves the complete body into place. False (with the platform error)
+  // when nothing was received or the file could not be written.
+  bool Finish(std::wstring& md5, uint32_t& error);
+  // The request failed: keeps the partial file when a later call can resume it, else removes it.
+  void Abandon();
+
+  // BodySink
+  std::wstring AttemptHeaders() override;
+  bool Begin(const ResponseInfo& response) override;
+  uint64_t HeldBytes() const override { return held_; }
+  uint64_t TotalBytes() const override { return total_; }
+  uint8_t* NextBuffer(size_t& capacity) override { return writer_.Acquire(capacity); }
+  void Commit(size_t size) override { writer_.Submit(size); }
+  bool End(bool readFailed) override;
+  bool Failed(uint32_t& error) const override;
+
+ private:
+  bool StartOver();
+  void ForgetValidator();
+  void RemoveFiles();
+
+  std::wstring url_;
+  std::wstring destination_;
+  std::wstring tempPath_;
+  std::wstring recordPath_;
+  std::wstring validator_;  // of the bytes in the temporary file
+  uint64_t held_ = 0;
+  uint64_t total_ = 0;
+  uint64_t expectedEnd_ = 0;  // file size at the end of the current body; 0 when unknown
+  uint32_t openError_ = 0;
+  bool done_ = false;
+  DownloadWriter writer_;
+};
+
+}  // namespace http

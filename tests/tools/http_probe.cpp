@@ -1,0 +1,76 @@
+// Runs one HTTP client call and prints its result as one line of JSON:
+//   qvx_http_probe get <url> [charset]
+//   qvx_http_probe post <url> <content type> <body>
+//   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
+//   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
+// Besides the result fields: "progress_calls" (and "progress"), "peak_ws" (peak working set, bytes).
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/HttpClient.h"
+#include "http/HttpRequest.h"
+#include "minilib/TextConv.h"
+
+namespace {
+
+void Print(nlohmann::json& out) {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) {
+    out["peak_ws"] = static_cast<uint64_t>(counters.PeakWorkingSetSize);
+  }
+  const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+nlohmann::json ToJson(const HttpResult& result) {
+  return {{"ok", result.ok},
+          {"status", result.status},
+          {"error", result.error},
+          {"body", result.body},
+          {"md5", minilib::WideToUtf8(result.md5)},
+          {"good", IsGoodResponse(result)}};
+}
+
+std::string Narrow(const wchar_t* text) { return minilib::WideToUtf8(text); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  nlohmann::json out;
+  if (command == L"get" && argc >= 3) {
+    out = ToJson(HttpGet(Narrow(argv[2]), argc > 3 ? argv[3] : L""));
+  } else if (command == L"post" && argc == 5) {
+    out = ToJson(HttpPost(Narrow(argv[2]), Narrow(argv[3]), Narrow(argv[4])));
+  } else if (command == L"download" && argc >= 4) {
+    const bool listProgress = argc > 4 && std::wstring(argv[4]) == L"progress";
+    std::vector<double> values;
+    uint64_t calls = 0;
+    HttpResult result = HttpDownload(argv[2], argv[3], [&](double percent) {
+      ++calls;
+      if (listProgress) values.push_back(percent);
+    });
+    out = ToJson(result);
+    out["progress_calls"] = calls;
+    if (listProgress) out["progress"] = values;
+  } else if (command == L"send" && argc == 4) {
+    HttpRequest request(argv[3]);
+    const bool accepted = request.Send(argv[2]);
+    out = {{"ok", accepted},
+           {"error", request.lastError()},
+           {"status_text", Narrow(request.statusText().c_str())}};
+  } else {
+    std::fwprintf(stderr, L"usage: qvx_http_probe get|post|download|send ...\n");
+    return 2;
+  }
+  Print(out);
+  return 0;
+}
