@@ -220,3 +220,12 @@ def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool,
     assert b"via library" in out and b"sent" in out
     assert reports.events == []
     assert untrusted.requests == []  # nothing got past the handshake
+
+
+def test_an_empty_answer_to_a_signed_post_is_logged(wine, tool, reports):
+    reports.https_reply = b""
+    wine.clear_logs()
+    send_events(wine, tool, "-", ["click:0"], reports, 1)
+    log = wine.latest_log("qvx_report_events")
+    assert "[Error][Report][DataReportHttp.cpp][DataReport::ReportDataByHttp@" in log
+    assert log.count("report data error") == 1
