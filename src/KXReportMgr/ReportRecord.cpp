@@ -49,6 +49,12 @@ void TakeString(const json& event, const std::string& key, std::string& field) {
   if (it != event.end()) field = it->get<std::string>();
 }
 
+std::string FieldName(const char* stem, size_t index) {
+  std::string name(stem);
+  name.push_back(static_cast<char>('0' + index));
+  return name;
+}
+
 }  // namespace
 
 ReportRecord ReportRecordFromEvent(const json& event, const std::string& strcommon0, uint64_t clientVersion) {
@@ -62,9 +68,9 @@ ReportRecord ReportRecordFromEvent(const json& event, const std::string& strcomm
     TakeU32(event, "result_ex", record.result_ex);
     TakeString(event, "result_info", record.result_info);
     TakeString(event, "error_info", record.error_info);
-    for (size_t i = 0; i < record.ireserve.size(); ++i) TakeU64(event, "ireserve" + std::to_string(i), record.ireserve[i]);
+    for (size_t i = 0; i < record.ireserve.size(); ++i) TakeU64(event, FieldName("ireserve", i), record.ireserve[i]);
     for (size_t i = 0; i < record.strreserve.size(); ++i) {
-      TakeString(event, "strreserve" + std::to_string(i), record.strreserve[i]);
+      TakeString(event, FieldName("strreserve", i), record.strreserve[i]);
     }
   }
   record.type = 2;

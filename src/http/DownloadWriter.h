@@ -21,8 +21,8 @@ namespace http {
 
 class DownloadWriter {
  public:
-  static constexpr size_t kBufferSize = 256 * 1024;
-  static constexpr size_t kBufferCount = 8;
+  static constexpr size_t kBufferSize = 512 * 1024;
+  static constexpr size_t kBufferCount = 6;
 
   DownloadWriter();
   ~DownloadWriter();

@@ -20,9 +20,14 @@ std::string FrameReport(const std::vector<uint8_t>& header, const std::vector<st
 }
 
 std::string ReportUrl(const std::string& host, uint16_t port) {
-  std::string authority = host;
-  if (host.find(':') == std::string::npos && port != 443) authority += ":" + std::to_string(port);
-  return "https://" + authority + kReportPath;
+  std::string url = "https://";
+  url.append(host);
+  if (host.find(':') == std::string::npos && port != 443) {
+    url.push_back(':');
+    url.append(std::to_string(port));
+  }
+  url.append(kReportPath);
+  return url;
 }
 
 }  // namespace tl

@@ -145,13 +145,13 @@ def assert_progress_sound(values, resumed_from=0.0):
 
 
 def test_download_writes_file_md5_and_progress(server, probe, dest):
-    server.route("/f", fx.static(PAYLOAD, chunk_size=40_000))
+    server.route("/f", fx.static(PAYLOAD, chunk_size=40_000, delay=0.02))  # a slow body
     out = probe("download", server.url("/f"), dest.win, "progress")
     assert (out["ok"], out["status"], out["md5"], out["body"]) == (True, 200, MD5, "")
     assert dest.path.read_bytes() == PAYLOAD
     assert not dest.part.exists() and not dest.record.exists()
     assert_progress_sound(out["progress"])
-    assert out["progress_calls"] >= 3
+    assert len(set(out["progress"])) >= 4  # one call per read as the body trickles in
 
 
 @pytest.mark.parametrize("options", [{"content_length": False}, {"chunked": True, "chunk_size": 7000}])

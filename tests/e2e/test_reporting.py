@@ -208,3 +208,24 @@ def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, p
     assert event["via"] == "https" and event["sign_ok"]
     assert event["data"]["step"] == 100 and event["data"]["ireserve1"] == 1002
     assert "tl.dll is not usable" in wine.latest_log()
+
+
+def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool, build, https_server, port_base):
+    untrusted = https_server(port_base + 4, cert="unknownca")
+    reports = ReportServer(tl_server=untrusted, https_server=https_server(port_base + 3))
+    proc = wine.popen(tool("qvx_report_events"), wine.windows_path(build / "bin" / "tl.dll"), BUILD_ID,
+                      SUPPLY_ID, SOURCE_ID, LANGUAGE, "step:1", stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, _ = proc.communicate(b"\n", timeout=120)
+    assert b"via library" in out and b"sent" in out
+    assert reports.events == []
+    assert untrusted.requests == []  # nothing got past the handshake
+
+
+def test_an_empty_answer_to_a_signed_post_is_logged(wine, tool, reports):
+    reports.https_reply = b""
+    wine.clear_logs()
+    send_events(wine, tool, "-", ["click:0"], reports, 1)
+    log = wine.latest_log("qvx_report_events")
+    assert "[Error][Report][DataReportHttp.cpp][DataReport::ReportDataByHttp@" in log
+    assert log.count("report data error") == 1

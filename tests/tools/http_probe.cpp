@@ -3,7 +3,8 @@
 //   qvx_http_probe post <url> <content type> <body>
 //   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
-// Besides the result fields: "progress_calls" (and "progress"), "peak_ws" (peak working set, bytes).
+// Besides the result fields: "progress_calls" (and "progress") and "seconds" for downloads,
+// "peak_ws" (peak working set, bytes).
 #include <windows.h>
 #include <psapi.h>
 
@@ -54,11 +55,16 @@ int wmain(int argc, wchar_t** argv) {
     const bool listProgress = argc > 4 && std::wstring(argv[4]) == L"progress";
     std::vector<double> values;
     uint64_t calls = 0;
+    LARGE_INTEGER frequency, start, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
     HttpResult result = HttpDownload(argv[2], argv[3], [&](double percent) {
       ++calls;
       if (listProgress) values.push_back(percent);
     });
+    ::QueryPerformanceCounter(&end);
     out = ToJson(result);
+    out["seconds"] = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     out["progress_calls"] = calls;
     if (listProgress) out["progress"] = values;
   } else if (command == L"send" && argc == 4) {
