@@ -9,14 +9,8 @@ import subprocess
 
 import pytest
 
-LINE = re.compile(r"\[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[[^\]]+\]\[([^\]@]+)@\d+\] (.*?)\r?$")
+from wineenv import log_lines
 
-
-@pytest.fixture(scope="module")
-def channel(build):
-    exe = build / "bin" / "QVXChannel.exe"
-    assert exe.exists(), f"{exe} is not built"
-    return exe
 
 
 @pytest.fixture(scope="module")
@@ -47,12 +41,8 @@ def run_channel(wine, channel, *args):
 
 def config_lines(log):
     """(level, text) of the block reader's lines."""
-    out = []
-    for raw in log.splitlines():
-        m = LINE.search(raw)
-        if m and m.group(2) == "GConfig" and m.group(3) == "GlobalConfig::InitParamsFromSelf":
-            out.append((m.group(1), m.group(4)))
-    return out
+    return [(level, text) for level, _, function, text in log_lines(log, "GConfig")
+            if function == "GlobalConfig::InitParamsFromSelf"]
 
 
 def last_block(path):

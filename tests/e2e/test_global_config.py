@@ -2,7 +2,6 @@
 and the broken-install report, with the registry and drives the test sets up."""
 import os
 import pathlib
-import re
 import shutil
 import sys
 import time
@@ -11,18 +10,11 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from report_server import ReportServer  # noqa: E402
+from wineenv import log_lines  # noqa: E402
 
-LINE = re.compile(r"\[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[[^\]]+\]\[([^\]@]+)@\d+\] (.*?)\r?$")
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
 HKCU = "HKEY_CURRENT_USER\\" + PRODUCT
-
-
-@pytest.fixture(scope="module")
-def channel(build):
-    exe = build / "bin" / "QVXChannel.exe"
-    assert exe.exists(), f"{exe} is not built"
-    return exe
 
 
 @pytest.fixture(scope="module")
@@ -76,12 +68,7 @@ def run(wine, exe, env=None):
     """Runs the program; the GConfig lines of its log as (level, function, text)."""
     wine.clear_logs()
     assert wine.run(exe, env=env).returncode == 0
-    out = []
-    for raw in wine.latest_log().splitlines():
-        m = LINE.search(raw)
-        if m and m.group(2) == "GConfig":
-            out.append((m.group(1), m.group(3), m.group(4)))
-    return out
+    return [(level, function, text) for level, _, function, text in log_lines(wine.latest_log(), "GConfig")]
 
 
 def texts(lines):
