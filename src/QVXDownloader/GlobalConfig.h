@@ -36,6 +36,9 @@ struct GlobalConfigFields {
 
 class GlobalConfig : public GlobalConfigFields {
  public:
+  // The product key, below HKLM (machine state) and HKCU (user state).
+  static constexpr const wchar_t* kProductKey = L"Software\\Norvane\\Kestrova";
+
   static GlobalConfig& Instance();
 
   // Reads every configuration block at the end of `exePath` into `fields` (oldest block first),
@@ -44,6 +47,8 @@ class GlobalConfig : public GlobalConfigFields {
   // Applies the keys "buildid" … "installCradle" of one document; throws the JSON library's
   // exception on the first value of the wrong type.
   static void InitParamsFromJson(const nlohmann::json& document, GlobalConfigFields& fields);
+  // InitParamsFromJson, then "gameName" and "title" when the document is an object holding them.
+  static void ApplyDocument(const nlohmann::json& document, GlobalConfigFields& fields);
 
   GlobalConfig(const GlobalConfig&) = delete;
   GlobalConfig& operator=(const GlobalConfig&) = delete;
@@ -57,4 +62,7 @@ class GlobalConfig : public GlobalConfigFields {
   void InitInstallPath();
   void InitSupplyid();
   void InitLanguageSetting();
+  void HandOverReportIds();
+  static std::wstring ReadUserLanguage();
+  static std::wstring DetectSystemLanguage();
 };

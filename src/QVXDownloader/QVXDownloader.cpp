@@ -2,18 +2,78 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "KXReportMgr/CReportManager.h"
 #include "QVXDownloader/AppModule.h"
 #include "QVXDownloader/CrashDump.h"
+#include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/ReportLibraryFile.h"
 #include "QVXDownloader/Singleton.h"
+#include "QVXDownloader/utils.h"
+#include "ReportLibraryConstants.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
+#include "minilib/WorkerPool.h"
+
+namespace {
+constexpr int kReportLibraryResource = 135;
+}
+
+// Refreshes the library copy on disk when it is missing or differs, loads it and picks the
+// transport. The copy stays locked against change from its check until it is loaded.
+bool InitDataReport() {
+  DataReport::Instance();
+  std::wstring folder = ReportLibraryFolder();
+  if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
+  std::wstring path = folder + L"/tl.dll";
+
+  minilib::ScopedHandle lock = LockReportLibrary(path);
+  if (!lock || !IsExpectedReportLibrary(path, kReportLibraryMinVersion, kReportLibraryMd5)) {
+    lock.Close();
+    LOG_INFO("Main") << L"tl.dll md5 is not equal or existed. release tl.dll to: " << path;
+    utils::ReleaseResourceToFile(GetAppModule(), kReportLibraryResource, path);
+    lock = LockReportLibrary(path);
+    // Only the verified file is loaded; anything else sends reports over HTTPS.
+    if (!lock || !IsExpectedReportLibrary(path, kReportLibraryMinVersion, kReportLibraryMd5)) {
+      LOG_WARN("Main") << L"tl.dll is not usable: " << path;
+      path.clear();
+    }
+  }
+  KXReportMgr::CReportManager& manager = KXReportMgr::CReportManager::Instance();
+  bool loaded = manager.Init(path);
+  lock.Close();
+  if (!loaded && !path.empty()) {
+    LOG_WARN("Main") << L"load tl.dll failed. error code: " << static_cast<uint32_t>(manager.LastLoadError());
+  }
+  BindReportSinks(loaded);
+  return loaded;
+}
+
+namespace {
+void ReportCrash() { DataReport::Instance().ReportCrash(); }
+
+#ifdef QVX_TEST_HOOKS
+// Test builds only: a crash on request, to follow the crash report from the real program.
+void CrashWhenAsked() {
+  if (::GetEnvironmentVariableW(L"QVX_TEST_CRASH", nullptr, 0) == 0) return;
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+#endif
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   RestrictDllSearchToSystem32();
   ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   LOG_INFO("Main") << L"QVXDownload Start.";
   SetAppModule(instance);
+  InitDataReport();
+  SetCrashNotifier(&ReportCrash);
   InstallCrashHandlers();
+#ifdef QVX_TEST_HOOKS
+  CrashWhenAsked();
+#endif
+  GlobalConfig::Instance();
 
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {
@@ -22,6 +82,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   }
 
   LOG_INFO("Main") << L"QVXDownload End.";
+  minilib::WorkerPool::Instance().Stop();
+  KXReportMgr::CReportManager::Instance().UnInit();
   ::CoUninitialize();
   return 0;
 }

@@ -95,6 +95,21 @@ LONG RegKey::WriteDword(const wchar_t* name, DWORD value) {
   return ::RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
+LONG RegKey::EnumSubkey(DWORD index, std::wstring& name) const {
+  std::wstring buffer(260, L'\0');
+  for (;;) {
+    // The full buffer is offered at every call.
+    DWORD size = static_cast<DWORD>(buffer.size());
+    LONG rc = ::RegEnumKeyExW(key_, index, buffer.data(), &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_MORE_DATA && buffer.size() < 65536) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
+    if (rc == ERROR_SUCCESS) name.assign(buffer.data(), size);
+    return rc;
+  }
+}
+
 LONG RegKey::DeleteValue(const wchar_t* name) { return ::RegDeleteValueW(key_, name); }
 
 LONG RegKey::DeleteSubkey(const wchar_t* name) {

@@ -26,6 +26,8 @@ class RegKey {
   LONG ReadDword(const wchar_t* name, DWORD* value) const;
   LONG WriteDword(const wchar_t* name, DWORD value);
   LONG DeleteValue(const wchar_t* name);
+  // Name of the subkey at `index`, however long; ERROR_NO_MORE_ITEMS past the last one.
+  LONG EnumSubkey(DWORD index, std::wstring& name) const;
   LONG DeleteSubkey(const wchar_t* name);
   LONG DeleteTree(const wchar_t* name);
   void Close();

@@ -28,6 +28,13 @@ def program(build):
 
 
 @pytest.fixture(scope="session")
+def channel(build):
+    exe = build / "bin" / "QVXChannel.exe"
+    assert exe.exists(), f"{exe} is not built"
+    return exe
+
+
+@pytest.fixture(scope="session")
 def tool(build):
     def path(name):
         exe = build / "tests" / f"{name}.exe"

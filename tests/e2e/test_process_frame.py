@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from wineenv import REPO, build_dir
+from wineenv import build_dir
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 

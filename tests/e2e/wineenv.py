@@ -3,6 +3,7 @@ import glob
 import json
 import os
 import pathlib
+import re
 import subprocess
 import time
 
@@ -15,6 +16,20 @@ def build_dir(preset="win64-test"):
     if preset == "win64-test" and os.environ.get("QVX_BUILD_DIR"):
         return pathlib.Path(os.environ["QVX_BUILD_DIR"])
     return REPO / "build" / preset
+
+
+# One line of the program's log: level, module, function and text.
+LOG_LINE = re.compile(r"\[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[[^\]]+\]\[([^\]@]+)@\d+\] (.*?)\r?$")
+
+
+def log_lines(log, module=None):
+    """(level, module, function, text) of each log line, optionally of one module only."""
+    out = []
+    for raw in log.splitlines():
+        m = LOG_LINE.search(raw)
+        if m and (module is None or m.group(2) == module):
+            out.append(m.groups())
+    return out
 
 
 def test_config():

@@ -47,10 +47,11 @@ TEST_F(RegKeyTest, TextRoundTripAndRefusals) {
   EXPECT_EQ(length, wcslen(buffer) + 1);
 
   DWORD number = 686;
-  const wchar_t unterminated[] = {L'a', L'b'};
+  // A non-zero character after the data: the system would count a terminator that follows.
+  const wchar_t unterminated[] = {L'a', L'b', L'c'};
   const char odd[] = "abc";
   SetRaw(L"Number", REG_DWORD, &number, sizeof(number));
-  SetRaw(L"Unterminated", REG_SZ, unterminated, sizeof(unterminated));
+  SetRaw(L"Unterminated", REG_SZ, unterminated, 2 * sizeof(wchar_t));
   SetRaw(L"Odd", REG_SZ, odd, 3);
   SetRaw(L"Expand", REG_EXPAND_SZ, L"%TEMP%", 14);
   struct Case {

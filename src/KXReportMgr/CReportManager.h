@@ -1,0 +1,69 @@
+// Process-wide binding to the report client library: loads it, describes the machine once and
+// hands every report record to a fresh library client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "KXReportMgr/CSingleton.h"
+#include "KXReportMgr/EnvironmentRecord.h"
+#include "KXReportMgr/ReportLibrary.h"
+#include "KXReportMgr/ReportRecord.h"
+
+namespace KXReportMgr {
+
+class CReportManager {
+ public:
+  static CReportManager& Instance() { return utils::CSingleton<CReportManager>::Instance(); }
+
+  // `reportHost` is handed to the library for every client ("host" or "host:port").
+  explicit CReportManager(std::string reportHost = DefaultReportHost());
+  CReportManager(const CReportManager&) = delete;
+  CReportManager& operator=(const CReportManager&) = delete;
+
+  // True when the library at `libraryPath` is loaded with all its exports (or already was). A
+  // library that cannot be used leaves the use count unchanged and returns false.
+  bool Init(const std::wstring& libraryPath);
+  // True when this call released the library (the use count reached 0).
+  bool UnInit();
+
+  // True when the library client confirmed delivery.
+  bool Report(const ReportRecord& record);
+  // For the crash filter: reports only when both locks are free at once and no report is under way
+  // on this thread; never waits.
+  bool TryReport(const ReportRecord& record);
+
+  // Values of the environment record; a change rebuilds it at the next report.
+  void SetBuildId(uint64_t buildId);
+  void SetSupplyId(uint32_t supplyId);
+  void SetGuid(const std::string& guid);
+
+  int32_t UseCount() const { return useCount_.load(); }
+  bool IsInitialised() const;
+  DWORD LastLoadError() const;
+
+  static std::string DefaultReportHost();
+
+ private:
+  bool ReportLocked(const ReportRecord& record);
+  void BuildEnvironment();
+
+  const std::string reportHost_;
+  ReportLibrary library_;
+  bool initialised_ = false;
+  uint64_t buildId_ = 0;
+  uint64_t reserved64_ = 0;
+  uint32_t supplyId_ = 0;
+  std::string guid_;
+  std::unique_ptr<EnvironmentRecord> environment_;
+  bool environmentReady_ = false;
+  bool reporting_ = false;
+  mutable std::recursive_mutex mainLock_;
+  std::recursive_mutex sendLock_;
+  std::atomic<int32_t> useCount_{0};
+};
+
+}  // namespace KXReportMgr

@@ -1,0 +1,35 @@
+// The loaded report client library and its five exports.
+#pragma once
+
+#include <string>
+
+#include "minilib/ScopedHandle.h"
+#include "tl/IReportClient.h"
+
+namespace KXReportMgr {
+
+class ReportLibrary {
+ public:
+  ReportLibrary() = default;
+  ReportLibrary(const ReportLibrary&) = delete;
+  ReportLibrary& operator=(const ReportLibrary&) = delete;
+
+  // Loads the file (wide path) and resolves all exports. A library lacking one is released again.
+  // On failure the platform's error code is left in LastError().
+  bool Load(const std::wstring& path);
+  void Unload();
+  bool Loaded() const { return module_.IsValid(); }
+  DWORD LastError() const { return lastError_; }
+
+  ClientDataReport::InitFn init = nullptr;
+  ClientDataReport::CreateIReportClientFn createClient = nullptr;
+  ClientDataReport::ReleaseIReportClientFn releaseClient = nullptr;
+  ClientDataReport::GetGuidFn getGuid = nullptr;
+  ClientDataReport::UnInitFn unInit = nullptr;
+
+ private:
+  minilib::ScopedHandle module_{nullptr, [](HANDLE module) { ::FreeLibrary(static_cast<HMODULE>(module)); }};
+  DWORD lastError_ = 0;
+};
+
+}  // namespace KXReportMgr

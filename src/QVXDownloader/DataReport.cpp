@@ -1,0 +1,51 @@
+#include "QVXDownloader/DataReport.h"
+
+#include "KXMacID/MachineGuid.h"
+#include "KXReportMgr/NtVersion.h"
+#include "QVXDownloader/ReportVocabulary.h"
+
+DataReport& DataReport::Instance() {
+  static DataReport instance;
+  return instance;
+}
+
+DataReport::DataReport() : DataReport(KXMacID::MachineGuid()) {}
+
+DataReport::DataReport(std::string guid) : guid_(std::move(guid)) {
+  KXReportMgr::NtVersion version = KXReportMgr::GetNtVersionNumbers();
+  sys_major_ = version.major;
+  sys_minor_ = version.minor;
+  // The platform keeps flag bits in the top of the build number.
+  sys_build_ = version.build & 0xFFFF;
+}
+
+nlohmann::json DataReport::MakeStepEvent(int32_t step, uint64_t value5, uint64_t value6, uint64_t value7,
+                                         uint64_t value8) {
+  nlohmann::json event = nlohmann::json::object();
+  event["step"] = int64_t{100};
+  event["ireserve1"] = SignExtend(step);
+  event["ireserve5"] = value5;
+  event["ireserve6"] = value6;
+  event["ireserve7"] = value7;
+  event["ireserve8"] = value8;
+  return event;
+}
+
+nlohmann::json DataReport::MakeClickEvent(int32_t clickId) {
+  nlohmann::json event = nlohmann::json::object();
+  event["step"] = int64_t{101};
+  event["ireserve0"] = SignExtend(clickId);
+  return event;
+}
+
+void DataReport::ReportStep(int32_t step, uint64_t value5, uint64_t value6, uint64_t value7, uint64_t value8) {
+  if (sink_) sink_(MakeStepEvent(step, value5, value6, value7, value8));
+}
+
+void DataReport::ReportClick(int32_t clickId) {
+  if (sink_) sink_(MakeClickEvent(clickId));
+}
+
+void DataReport::ReportCrash() {
+  if (crashSink_) crashSink_(MakeStepEvent(ReportSteps::kCrash, 0, 0, 0, 0));
+}

@@ -1,0 +1,83 @@
+// Telemetry events: every milestone and click becomes one JSON event handed to the installed
+// sink (the report client library through the manager, or the signed HTTPS post).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using ReportSink = std::function<void(nlohmann::json)>;
+
+class DataReport {
+ public:
+  // The process-wide object; created by InitDataReport on the main thread before any other thread
+  // reports.
+  static DataReport& Instance();
+
+  // Reads the Windows version and the machine identifier.
+  DataReport();
+  // With a known machine identifier (tools and tests that must not probe the hardware).
+  explicit DataReport(std::string guid);
+  DataReport(const DataReport&) = delete;
+  DataReport& operator=(const DataReport&) = delete;
+
+  // "step" 100 with ireserve1 = step and ireserve5..8 = the values (see SignExtend for signed ones).
+  void ReportStep(int32_t step, uint64_t value5 = 0, uint64_t value6 = 0, uint64_t value7 = 0, uint64_t value8 = 0);
+  // "step" 101 with ireserve0 = the click id.
+  void ReportClick(int32_t clickId);
+  // Step 1002 from the crash filter, through the crash sink, which never waits on another thread.
+  void ReportCrash();
+
+  static nlohmann::json MakeStepEvent(int32_t step, uint64_t value5, uint64_t value6, uint64_t value7, uint64_t value8);
+  static nlohmann::json MakeClickEvent(int32_t clickId);
+
+  // Set once at start-up; an event given to an empty sink is dropped.
+  void SetSink(ReportSink sink) { sink_ = std::move(sink); }
+  void SetCrashSink(ReportSink sink) { crashSink_ = std::move(sink); }
+
+  // Set by the configuration start-up.
+  void SetClientVersion(uint64_t buildId) { client_version_ = buildId; }
+  void SetSupplyId(uint64_t supplyId) { supplyid_ = supplyId; }
+  void SetStrCommon0(std::string sourceId) { strcommon0_ = std::move(sourceId); }
+  void SetLanguage(std::wstring language) { language_ = std::move(language); }
+
+  uint64_t client_version() const { return client_version_; }
+  uint64_t supplyid() const { return supplyid_; }
+  const std::string& guid() const { return guid_; }
+  const std::string& strcommon0() const { return strcommon0_; }
+  const std::wstring& language() const { return language_; }
+  uint32_t sys_major() const { return sys_major_; }
+  uint32_t sys_minor() const { return sys_minor_; }
+  uint32_t sys_build() const { return sys_build_; }
+
+  // The signed HTTPS post of one event (runs on a worker pool thread); logs "report data error"
+  // when the answer is not good. Never throws.
+  void ReportDataByHttp(nlohmann::json event) const;
+
+  // Pieces of that post.
+  static uint32_t DrawNonce();  // 10000..99999 from the platform's cryptographic source
+  static std::string ReportSign(uint32_t nonce, const std::string& guid);
+  void AddCommonKeys(nlohmann::json& event, int64_t now) const;
+  std::string BuildReportUrl(const nlohmann::json& event, uint32_t nonce) const;
+
+ private:
+  uint64_t client_version_ = 0;
+  uint64_t supplyid_ = 0;
+  std::string guid_;
+  std::string strcommon0_;
+  std::wstring language_;
+  uint32_t sys_major_ = 0;
+  uint32_t sys_minor_ = 0;
+  uint32_t sys_build_ = 0;
+  ReportSink sink_;
+  ReportSink crashSink_;
+};
+
+// Sinks. ReportViaHttp posts the event to the worker pool for ReportDataByHttp; ReportViaManager
+// hands it as a report record to the report client library; ReportViaManagerNow does the same
+// only when the manager is free at once (the crash filter's sink).
+void ReportViaHttp(nlohmann::json event);
+void ReportViaManager(nlohmann::json event);
+void ReportViaManagerNow(nlohmann::json event);

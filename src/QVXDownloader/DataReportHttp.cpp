@@ -1,0 +1,88 @@
+// The signed HTTPS transport of report events.
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <ctime>
+#include <random>
+
+#include "BuildConfig.h"
+#include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/utils.h"
+#include "http/HttpClient.h"
+#include "log/Log.h"
+#include "minilib/TextConv.h"
+#include "minilib/WorkerPool.h"
+
+namespace {
+
+constexpr char kSalt[] = "hwm$serverAudit_2084&!~";
+constexpr uint32_t kNonceRange = 90000;
+
+uint32_t RandomWord() {
+  uint32_t word = 0;
+  if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&word), sizeof(word),
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    return word;
+  }
+  // The runtime's device draws from the system's generator too (rand_s).
+  static thread_local std::random_device device;
+  return device();
+}
+
+}  // namespace
+
+uint32_t DataReport::DrawNonce() {
+  // Rejection sampling keeps every value of the range equally likely.
+  constexpr uint64_t kWords = 1ull << 32;
+  constexpr uint32_t kLimit = static_cast<uint32_t>(kWords - kWords % kNonceRange);
+  uint32_t word;
+  do {
+    word = RandomWord();
+  } while (word >= kLimit);
+  return word % kNonceRange + 10000;
+}
+
+std::string DataReport::ReportSign(uint32_t nonce, const std::string& guid) {
+  std::string text = std::string(kSalt) + "|" + std::to_string(nonce) + "|" + guid;
+  return minilib::WideToUtf8(utils::GetDataHexMd5(text.data(), text.size()));
+}
+
+void DataReport::AddCommonKeys(nlohmann::json& event, int64_t now) const {
+  event["time_t"] = now;
+  event["guid"] = guid_;
+  event["client_version"] = client_version_;
+  event["supplyid"] = supplyid_;
+  event["sys_major"] = sys_major_;
+  event["sys_minor"] = sys_minor_;
+  event["sys_build"] = sys_build_;
+  event["language"] = minilib::WideToUtf8(language_);
+  event["type"] = int64_t{2};
+  event["strcommon0"] = strcommon0_;
+  event["icommon0"] = client_version_;
+}
+
+std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t nonce) const {
+  // Compact, keys in ascending byte order (the object keeps them sorted), UTF-8 unescaped; bytes
+  // that are not UTF-8 are replaced rather than failing the report.
+  std::string data = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "https://" + minilib::WideToUtf8(QVX_REPORT_HOST) + "/report/clientreport?retflag=json" +
+         "&sign=" + ReportSign(nonce, guid_) + "&nonce=" + std::to_string(nonce) + "&data=" + data;
+}
+
+void DataReport::ReportDataByHttp(nlohmann::json event) const {
+  try {
+    uint32_t nonce = DrawNonce();
+    AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)));
+    HttpResult result = HttpPost(BuildReportUrl(event, nonce), "", "");
+    if (!IsGoodResponse(result)) LOG_ERROR("Report") << L"report data error";
+  } catch (const std::exception&) {
+    // Runs on a pool thread: an escaping exception would end the process.
+    LOG_ERROR("Report") << L"report data error";
+  }
+}
+
+void ReportViaHttp(nlohmann::json event) {
+  DataReport* report = &DataReport::Instance();
+  minilib::WorkerPool::Instance().Post(
+      minilib::Callback<void()>([report, event = std::move(event)]() { report->ReportDataByHttp(event); }));
+}

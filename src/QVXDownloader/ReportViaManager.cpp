@@ -1,0 +1,24 @@
+#include "KXReportMgr/CReportManager.h"
+#include "QVXDownloader/DataReport.h"
+
+namespace {
+KXReportMgr::ReportRecord ToRecord(const nlohmann::json& event) {
+  const DataReport& report = DataReport::Instance();
+  return KXReportMgr::ReportRecordFromEvent(event, report.strcommon0(), report.client_version());
+}
+}  // namespace
+
+void ReportViaManager(nlohmann::json event) {
+  try {
+    KXReportMgr::CReportManager::Instance().Report(ToRecord(event));
+  } catch (const nlohmann::json::exception&) {
+    // A value of the wrong type for its record field: the event is lost, the caller goes on.
+  }
+}
+
+void ReportViaManagerNow(nlohmann::json event) {
+  try {
+    KXReportMgr::CReportManager::Instance().TryReport(ToRecord(event));
+  } catch (const nlohmann::json::exception&) {
+  }
+}

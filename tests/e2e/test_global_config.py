@@ -1,0 +1,252 @@
+"""The configuration start-up in a Wine prefix: install drive, download folder, supply id, language
+and the broken-install report, with the registry and drives the test sets up."""
+import os
+import pathlib
+import shutil
+import sys
+import time
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
+from report_server import ReportServer  # noqa: E402
+from wineenv import log_lines  # noqa: E402
+
+PRODUCT = r"Software\Norvane\Kestrova"
+HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
+HKCU = "HKEY_CURRENT_USER\\" + PRODUCT
+
+
+@pytest.fixture(scope="module")
+def drives(wine):
+    """C: as the prefix has it, D: a folder on another file system (tmpfs); Z: stays a network
+    drive. The drive with more free space is the expected choice."""
+    d_root = pathlib.Path(f"/dev/shm/qvx-config-d-{os.getpid()}")
+    shutil.rmtree(d_root, ignore_errors=True)
+    d_root.mkdir()
+    link = wine.prefix / "dosdevices" / "d:"
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(d_root)
+    wine.reg_import('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\n"d:"="hd"\n')
+    wine.stop()  # drives are read when the server starts
+
+    def free(path):
+        s = os.statvfs(path)
+        return s.f_bavail * s.f_frsize
+    c_root = wine.drive_c
+    expected = "D" if free(d_root) >= free(c_root) else "C"
+    yield {"C": c_root, "D": d_root, "expected": expected}
+    link.unlink()
+    wine.reg_import('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Drives]\n"d:"=-\n')
+    wine.stop()
+    shutil.rmtree(d_root, ignore_errors=True)
+
+
+@pytest.fixture
+def clean(wine, drives):
+    """No product keys and no download folders before the test."""
+    for key in (HKLM, HKCU):
+        wine.wine_cmd("reg", "delete", key, "/f")
+    for letter in ("C", "D"):
+        shutil.rmtree(drives[letter] / "Temp", ignore_errors=True)
+    return drives
+
+
+def configured(program, channel, wine, folder, **keys):
+    """A copy of the program carrying one configuration block with `keys`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    exe = folder / "QVXDownloader.exe"
+    shutil.copy(program, exe)
+    pairs = [f"{k}={str(v).lower() if isinstance(v, bool) else v}" for k, v in keys.items()]
+    r = wine.run(channel, "append", wine.windows_path(exe), *pairs)
+    assert r.returncode == 0, r.stderr
+    return exe
+
+
+def run(wine, exe, env=None):
+    """Runs the program; the GConfig lines of its log as (level, function, text)."""
+    wine.clear_logs()
+    assert wine.run(exe, env=env).returncode == 0
+    return [(level, function, text) for level, _, function, text in log_lines(wine.latest_log(), "GConfig")]
+
+
+def texts(lines):
+    return [t for _, _, t in lines]
+
+
+def temp_default(drives):
+    return f"{drives['expected']}:\\Temp\\Ferrowind\\Component\\"
+
+
+def test_first_run_then_second_run_with_another_supply_id(wine, program, channel, clean, tmp_path):
+    drive = clean["expected"]
+    first = configured(program, channel, wine, tmp_path / "a", supplyid=686)
+    lines = run(wine, first)
+    assert ("Warn", "GlobalConfig::InitTempPath", "TempPath reg value read failed. error code: 2") in lines
+    assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
+    assert ("Info", "GlobalConfig::InitInstallPath", f"current install path: {drive}:\\Program Files\\Lumidrome\\") in lines
+    assert ("Info", "GlobalConfig::InitSupplyid", "write supplyid 686 to register") in lines
+    assert ("Info", "GlobalConfig::InitSupplyid", "runtime supplyid [686]") in lines
+    assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: zh_CN") in lines
+    assert lines[-1] == ("Info", "GlobalConfig::GlobalConfig", "client id: 200110")
+    # The constructor's order: block summary, download folder, install folder, supply id, language.
+    order = [texts(lines).index(t) for t in ("Background png number: 0", f"current temp path: [{temp_default(clean)}]",
+                                             f"current install path: {drive}:\\Program Files\\Lumidrome\\",
+                                             "runtime supplyid [686]", "current language: zh_CN")]
+    assert order == sorted(order)
+
+    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
+    assert wine.reg_query(HKCU, "UserLanguage") == "zh_CN"
+    assert wine.reg_query(HKLM, "SupplyId") == "0x2ae"
+    assert (clean[drive] / "Temp" / "Ferrowind" / "Component").is_dir()
+    for letter in ("C", "D"):
+        assert not (clean[letter] / "test.tmp").exists()
+
+    second = configured(program, channel, wine, tmp_path / "b", supplyid=700)
+    lines = run(wine, second)
+    assert ("Info", "GlobalConfig::InitSupplyid", "read supplyid [686] from register") in lines
+    assert ("Info", "GlobalConfig::InitSupplyid", "runtime supplyid [700]") in lines
+    assert not any(t.startswith("write supplyid") for t in texts(lines))
+    assert not any(t.startswith("TempPath reg value read failed") for t in texts(lines))
+    assert wine.reg_query(HKLM, "SupplyId") == "0x2ae"
+
+
+def test_recorded_temp_path_is_reused_while_it_exists_and_replaced_when_gone(wine, program, channel, clean, tmp_path):
+    exe = configured(program, channel, wine, tmp_path, supplyid=1)
+    (clean["D"] / "keep").mkdir(exist_ok=True)
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\keep\\\\"\n')
+    assert ("Info", "GlobalConfig::InitTempPath", "current temp path: [D:\\keep\\]") in run(wine, exe)
+    assert wine.reg_query(HKCU, "TempPath") == "D:\\keep\\"
+
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\gone\\\\"\n')
+    lines = run(wine, exe)
+    assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
+    assert not any(t.startswith("TempPath reg value read failed") for t in texts(lines))
+    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
+
+
+def utf16(text, terminated=True):
+    return (text + ("\0" if terminated else "")).encode("utf-16-le").hex()
+
+
+@pytest.mark.parametrize("type_,data,code", [
+    (4, "05000000", 13),                             # REG_DWORD: not text
+    (1, utf16("D:\\", terminated=False), 13),       # text without its terminator
+    (1, utf16("D:\\" + "x" * 300), 234),            # longer than 259 characters
+    (1, utf16(""), 0),                               # empty
+], ids=["dword", "unterminated", "too-long", "empty"])
+def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool, clean, tmp_path, type_, data, code):
+    exe = configured(program, channel, wine, tmp_path, supplyid=1)
+    r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "TempPath", type_, data)
+    assert r.returncode == 0, r.stderr
+    lines = run(wine, exe)
+    assert ("Warn", "GlobalConfig::InitTempPath", f"TempPath reg value read failed. error code: {code}") in lines
+    assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
+    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
+
+
+def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, clean, tmp_path):
+    exe = configured(program, channel, wine, tmp_path, international=1)
+    r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "UserLanguage", 1, utf16("ko", terminated=False))
+    assert r.returncode == 0, r.stderr
+    lines = run(wine, exe, env={"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LANGUAGE": ""})
+    assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: ru") in lines
+    assert wine.reg_query(HKCU, "UserLanguage") == "ru"
+
+
+# Language -----------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("locale,international,expected", [
+    ("zh_TW.UTF-8", 1, "zh_TW"),   # language_COUNTRY
+    ("pt_BR.UTF-8", 1, "pt"),      # pt_BR is not supported, pt is
+    ("ru_RU.UTF-8", 1, "ru"),
+    ("zh_CN.UTF-8", 1, "en"),      # simplified-Chinese UI, then international
+    ("fr_FR.UTF-8", 1, "en"),      # nothing supported
+    ("ru_RU.UTF-8", 0, "zh_CN"),   # domestic builds
+])
+def test_system_language_detection(wine, program, channel, clean, tmp_path, locale, international, expected):
+    exe = configured(program, channel, wine, tmp_path, international=international)
+    lines = run(wine, exe, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
+    assert ("Info", "GlobalConfig::InitLanguageSetting", f"current language: {expected}") in lines
+    assert wine.reg_query(HKCU, "UserLanguage") == expected
+
+
+def test_recorded_language_is_used_unchanged_and_the_vietnamese_package_is_marked(wine, program, channel, clean,
+                                                                                  tmp_path):
+    exe = configured(program, channel, wine, tmp_path / "a", international=1, pkgName="com.vng.ravenmarch")
+    assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: vi") in run(wine, exe)
+    assert wine.reg_query(HKLM, "VNGVersion") == "0x1"
+    assert wine.reg_query(HKCU, "UserLanguage") == "vi"
+
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"UserLanguage"="fr"\n')
+    other = configured(program, channel, wine, tmp_path / "b", international=0)
+    assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: fr") in run(wine, other)
+    assert wine.reg_query(HKCU, "UserLanguage") == "fr"
+
+
+# Broken installs ----------------------------------------------------------------------------------
+
+@pytest.fixture
+def reports(https_server, port_base):
+    return ReportServer(tl_server=https_server(port_base + 4), https_server=https_server(port_base + 3))
+
+
+def step_events(reports, step):
+    found = []
+    for event in reports.events:
+        if event.get("via") == "library":
+            if event["record"]["step"] == 100 and event["record"]["ireserve1"] == step:
+                found.append(event)
+        elif event.get("data", {}).get("step") == 100 and event["data"].get("ireserve1") == step:
+            found.append(event)
+    return found
+
+
+def product_subkeys(wine, subkeys):
+    text = "REGEDIT4\n"
+    for name, install_path in subkeys:
+        text += f"\n[{HKLM}\\{name}]\n"
+        if install_path is not None:
+            text += f'"InstallPath"="{install_path}"\n'
+        else:
+            text += '"Version"="1.0.0.1"\n'
+    wine.reg_import(text)
+
+
+def test_missing_install_folders_give_one_broken_install_report(wine, program, channel, clean, tmp_path, reports):
+    (clean["C"] / "present").mkdir(exist_ok=True)
+    product_subkeys(wine, [
+        ("L" * 255, None),                          # the longest name a key can have
+        ("Market", "C:\\\\present\\\\"),
+        ("UI", "C:\\\\missing-ui\\\\"),
+        ("VDI", "C:\\\\missing-vdi\\\\"),
+    ])
+    exe = configured(program, channel, wine, tmp_path, supplyid=686)
+    run(wine, exe)
+    time.sleep(1)
+    [event] = step_events(reports, 3)
+    assert event["via"] == "library"
+    record = event["record"]
+    assert [record[f"ireserve{i}"] for i in (5, 6, 7, 8)] == [0, 0, 0, 0]
+    # Sent before the configuration block was read: no channel ids yet.
+    assert event["environment"]["supplyId"] == 0
+
+
+def test_entries_without_install_path_or_with_their_folder_give_no_report(wine, program, channel, clean, tmp_path,
+                                                                           reports):
+    (clean["C"] / "present").mkdir(exist_ok=True)
+    product_subkeys(wine, [("Cradle", None), ("Market", "C:\\\\present\\\\"), ("Rootfs", "")])
+    exe = configured(program, channel, wine, tmp_path, supplyid=686)
+    run(wine, exe)
+    time.sleep(1)
+    assert step_events(reports, 3) == []
+
+
+def test_broken_entry_after_a_long_subkey_name_is_found(wine, program, channel, clean, tmp_path, reports):
+    # Enumeration goes on past names of any length.
+    product_subkeys(wine, [("A" + "n" * 254, None), ("B" * 200, None), ("Zeta", "C:\\\\missing\\\\")])
+    exe = configured(program, channel, wine, tmp_path, supplyid=686)
+    run(wine, exe)
+    time.sleep(1)
+    assert len(step_events(reports, 3)) == 1

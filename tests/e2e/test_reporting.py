@@ -1,0 +1,231 @@
+"""Report events end to end: the program's copy of its report client library, the events through the
+built library to the fixture report server, and the signed HTTPS post when the library is unusable."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import pathlib
+
+import pytest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
+from report_server import ReportServer  # noqa: E402
+
+RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
+SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
+                    "ireserve7", "ireserve8", "language", "step", "strcommon0", "supplyid",
+                    "sys_build", "sys_major", "sys_minor", "time_t", "type"]
+SORTED_CLICK_KEYS = sorted(SORTED_STEP_KEYS[:3] + ["ireserve0"] + SORTED_STEP_KEYS[8:])
+
+BUILD_ID = (1 << 32) + 1001  # only the low 32 bits reach ireserve9
+SUPPLY_ID = 70001
+SOURCE_ID = "channel-7"
+LANGUAGE = "pt"
+EVENTS = ["step:201:0:7", "step:202:21:-1:404:-2147467259", "click:6", "step:3"]
+# (step, ireserve0, ireserve1, ireserve5..8) of the events above, sign-extended.
+EXPECTED = [
+    (100, 0, 201, [0, 7, 0, 0]),
+    (100, 0, 202, [21, 2**64 - 1, 404, 2**64 - 2147467259]),
+    (101, 6, 0, [0, 0, 0, 0]),
+    (100, 0, 3, [0, 0, 0, 0]),
+]
+
+
+@pytest.fixture
+def reports(https_server, port_base):
+    return ReportServer(tl_server=https_server(port_base + 4), https_server=https_server(port_base + 3))
+
+
+@pytest.fixture
+def library_dir(wine):
+    folder = wine.local_appdata / "Norvane" / "Lumidrome" / "QVXDownloader"
+    if folder.is_file():
+        folder.unlink()
+    shutil.rmtree(folder, ignore_errors=True)
+    yield folder
+    if folder.is_file():
+        folder.unlink()
+
+
+def md5_of(path):
+    return hashlib.md5(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def windows_machine_guid(wine):
+    value = wine.reg_query(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
+    assert value, "the prefix has no MachineGuid"
+    return value.replace("-", "").strip("{}").lower()
+
+
+def set_file_version(data, version):
+    """The bytes of a PE file with its VS_FIXEDFILEINFO file version replaced."""
+    at = data.find(b"\xbd\x04\xef\xfe")
+    assert at > 0
+    a, b, c, d = version
+    fixed = bytearray(data)
+    fixed[at + 8:at + 16] = (b.to_bytes(2, "little") + a.to_bytes(2, "little")
+                             + d.to_bytes(2, "little") + c.to_bytes(2, "little"))
+    return bytes(fixed)
+
+
+# The library copy ---------------------------------------------------------------------------------
+
+def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports):
+    wine.clear_logs()
+    result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
+    assert result.returncode != 0
+    copy = library_dir / "tl.dll"
+    assert copy.exists()
+    assert md5_of(copy) == md5_of(build / "bin" / "tl.dll")
+    assert RELEASE_LINE in wine.latest_log()
+    # Loaded: the crash filter's report travels through it.
+    [event] = reports.wait_for(1)
+    assert event["via"] == "library"
+    assert event["record"]["type"] == 2
+    assert event["record"]["step"] == 100
+    assert event["record"]["ireserve1"] == 1002
+    assert event["environment"]["guid"] == windows_machine_guid(wine)
+    assert event["content_type"] == "application/octet-stream"
+
+
+def test_unchanged_library_stays_and_a_different_one_is_rewritten(wine, program, build, library_dir):
+    built = (build / "bin" / "tl.dll").read_bytes()
+    copy = library_dir / "tl.dll"
+    wine.run(program)
+    assert copy.read_bytes() == built
+    os.utime(copy, (1_000_000_000, 1_000_000_000))
+
+    wine.clear_logs()
+    wine.run(program)
+    assert os.stat(copy).st_mtime == 1_000_000_000
+    assert RELEASE_LINE not in wine.latest_log()
+
+    different = {
+        "content": built + b"\0",
+        "older version": set_file_version(built, (6, 4, 1782, 201)),
+        "missing": None,
+    }
+    for case, data in different.items():
+        if data is None:
+            copy.unlink()
+        else:
+            copy.write_bytes(data)
+        wine.clear_logs()
+        wine.run(program)
+        assert copy.read_bytes() == built, case
+        assert RELEASE_LINE in wine.latest_log(), case
+
+
+def test_embedded_constants_match_the_built_library(build):
+    header = (build / "generated" / "ReportLibraryConstants.h").read_text()
+    assert f'kReportLibraryMd5 = L"{md5_of(build / "bin" / "tl.dll")}"' in header
+    assert 'kReportLibraryMinVersion = L"6.4.1782.202"' in header
+
+
+# The whole chain ----------------------------------------------------------------------------------
+
+def send_events(wine, tool, library, events, reports, count):
+    """Runs the event tool; returns (its guid, the transport it chose, the events that arrived)."""
+    proc = wine.popen(tool("qvx_report_events"), library, BUILD_ID, SUPPLY_ID, SOURCE_ID, LANGUAGE,
+                      *events, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        guid = proc.stdout.readline().decode().split()[1]
+        via = proc.stdout.readline().decode().split()[1]
+        assert proc.stdout.readline().strip() == b"sent"
+        arrived = reports.wait_for(count)
+    finally:
+        proc.communicate(b"\n", timeout=60)
+    assert proc.returncode == 0, proc.stderr.read() if proc.stderr else ""
+    return guid, via, arrived
+
+
+def test_events_reach_the_server_through_the_built_library(wine, tool, build, reports):
+    guid, via, arrived = send_events(wine, tool, wine.windows_path(build / "bin" / "tl.dll"), EVENTS,
+                                     reports, len(EVENTS))
+    assert via == "library"
+    assert len(guid) == 32
+    for event, (step, ireserve0, ireserve1, values) in zip(arrived, EXPECTED):
+        assert event["via"] == "library"
+        record = event["record"]
+        assert record["type"] == 2
+        assert record["step"] == step
+        assert record["ireserve0"] == ireserve0
+        assert record["ireserve1"] == ireserve1
+        assert [record[f"ireserve{i}"] for i in (5, 6, 7, 8)] == values
+        assert record["strreserve0"] == SOURCE_ID
+        assert record["ireserve9"] == 1001
+        assert [record[f"ireserve{i}"] for i in (2, 3, 4)] == [0, 0, 0]
+        assert all(record[f"strreserve{i}"] == "" for i in range(1, 10))
+        assert (record["result"], record["error"], record["result_info"]) == (0, 0, "")
+        environment = event["environment"]
+        assert environment["guid"] == guid
+        assert environment["buildId"] == BUILD_ID
+        assert environment["supplyId"] == SUPPLY_ID
+        assert environment["osMajor"] > 0
+        assert environment["reserved64"] == 0 and environment["reservedText"] == ""
+    assert len(reports.events) == len(EVENTS)
+
+
+@pytest.mark.parametrize("library", ["-", "not-a-library"])
+def test_with_an_unusable_library_events_arrive_signed_over_https(wine, tool, tmp_path, reports, library):
+    if library != "-":
+        bogus = tmp_path / "tl.dll"
+        bogus.write_bytes(b"MZ not really a library")
+        library = wine.windows_path(bogus)
+    guid, via, arrived = send_events(wine, tool, library, EVENTS, reports, len(EVENTS))
+    assert via == "https"
+    got = {}
+    for event in arrived:
+        assert event["via"] == "https"
+        assert event["sign_ok"], event
+        assert 10000 <= event["nonce"] <= 99999
+        assert event["content_length"] == "0" and event["body"] == b""
+        data = event["data"]
+        keys = list(data)
+        assert keys == (SORTED_CLICK_KEYS if data["step"] == 101 else SORTED_STEP_KEYS)
+        assert " " not in event["data_text"]
+        assert data["type"] == 2 and data["guid"] == guid
+        assert data["client_version"] == BUILD_ID and data["icommon0"] == BUILD_ID
+        assert data["supplyid"] == SUPPLY_ID and data["strcommon0"] == SOURCE_ID
+        assert data["language"] == LANGUAGE and data["sys_major"] > 0 and data["sys_build"] < 65536
+        got[(data["step"], data.get("ireserve0", 0), data.get("ireserve1", 0))] = \
+            [data.get(f"ireserve{i}", 0) for i in (5, 6, 7, 8)]
+    # Pool threads may deliver in another order.
+    assert got == {(step, i0, i1): values for step, i0, i1, values in EXPECTED}
+    nonces = [event["nonce"] for event in arrived]
+    assert len(set(nonces)) > 1
+
+
+def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, program, library_dir, reports):
+    # A file where the library folder belongs: nothing can be written or loaded there.
+    library_dir.parent.mkdir(parents=True, exist_ok=True)
+    library_dir.write_bytes(b"")
+    wine.clear_logs()
+    result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
+    assert result.returncode != 0
+    [event] = reports.wait_for(1)
+    assert event["via"] == "https" and event["sign_ok"]
+    assert event["data"]["step"] == 100 and event["data"]["ireserve1"] == 1002
+    assert "tl.dll is not usable" in wine.latest_log()
+
+
+def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool, build, https_server, port_base):
+    untrusted = https_server(port_base + 4, cert="unknownca")
+    reports = ReportServer(tl_server=untrusted, https_server=https_server(port_base + 3))
+    proc = wine.popen(tool("qvx_report_events"), wine.windows_path(build / "bin" / "tl.dll"), BUILD_ID,
+                      SUPPLY_ID, SOURCE_ID, LANGUAGE, "step:1", stdin=subprocess.PIPE,
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, _ = proc.communicate(b"\n", timeout=120)
+    assert b"via library" in out and b"sent" in out
+    assert reports.events == []
+    assert untrusted.requests == []  # nothing got past the handshake
+
+
+def test_an_empty_answer_to_a_signed_post_is_logged(wine, tool, reports):
+    reports.https_reply = b""
+    wine.clear_logs()
+    send_events(wine, tool, "-", ["click:0"], reports, 1)
+    log = wine.latest_log("qvx_report_events")
+    assert "[Error][Report][DataReportHttp.cpp][DataReport::ReportDataByHttp@" in log
+    assert log.count("report data error") == 1

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "KXReportMgr/CReportManager.h"
+#include "KXReportMgr/EnvironmentRecord.h"
+#include "KXReportMgr/ReportRecord.h"
+#include "QVXDownloader/utils.h"
+#include "minilib/ScopedHandle.h"
+
+namespace KXReportMgr {
+namespace {
+
+std::wstring BesideTest(const wchar_t* name) {
+  std::wstring self = utils::GetModulePath();
+  return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
+}
+
+// Reads the fake library's journal through its test exports.
+class Fake {
+ public:
+  explicit Fake(const wchar_t* file = L"qvx_fake_tl.dll") : module_(::GetModuleHandleW(file)) {}
+  bool Loaded() const { return module_ != nullptr; }
+  std::string Journal() const { return Call<const char*(__cdecl*)()>("FakeJournal")(); }
+  void Reset(bool flushResult = true) const { Call<void(__cdecl*)(bool)>("FakeReset")(flushResult); }
+  std::vector<uint8_t> Bytes(const char* which) const {
+    uint32_t size = 0;
+    const uint8_t* data = Call<const uint8_t*(__cdecl*)(uint32_t*)>(which)(&size);
+    return {data, data + size};
+  }
+
+ private:
+  template <class Fn>
+  Fn Call(const char* name) const {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module_, name)));
+  }
+  HMODULE module_;
+};
+
+ReportRecord Step(uint32_t step) {
+  ReportRecord record;
+  record.type = 2;
+  record.step = 100;
+  record.ireserve[1] = step;
+  return record;
+}
+
+TEST(CReportManager, InitWithAnEmptyPathFails) {
+  CReportManager manager("report.test");
+  EXPECT_FALSE(manager.Init(L""));
+  EXPECT_EQ(manager.UseCount(), 0);
+}
+
+TEST(CReportManager, UnusableLibraryFailsAndLeavesTheCountUnchanged) {
+  const wchar_t* unusable[] = {L"missing_library.dll", L"qvx_fake_tl_no_guid.dll"};
+  for (const wchar_t* name : unusable) {
+    CReportManager manager("report.test");
+    EXPECT_FALSE(manager.Init(BesideTest(name))) << name;
+    EXPECT_EQ(manager.UseCount(), 0);
+    EXPECT_FALSE(manager.IsInitialised());
+    EXPECT_FALSE(manager.Report(Step(1)));
+    EXPECT_FALSE(manager.UnInit());
+    EXPECT_EQ(manager.UseCount(), 0);  // never below zero
+  }
+  EXPECT_EQ(::GetModuleHandleW(L"qvx_fake_tl_no_guid.dll"), nullptr);  // released again
+}
+
+TEST(CReportManager, LibraryStaysLoadedUntilTheLastUnInit) {
+  CReportManager manager("report.test");
+  ASSERT_TRUE(manager.Init(BesideTest(L"qvx_fake_tl.dll")));
+  // A reference of our own keeps the journal readable after the manager lets go.
+  HMODULE own = ::LoadLibraryW(BesideTest(L"qvx_fake_tl.dll").c_str());
+  ASSERT_NE(own, nullptr);
+  Fake fake;
+  EXPECT_EQ(fake.Journal(), "Init 1\n");
+  ASSERT_TRUE(manager.Init(BesideTest(L"qvx_fake_tl.dll")));
+  EXPECT_EQ(manager.UseCount(), 2);
+  EXPECT_EQ(fake.Journal(), "Init 1\n");  // once
+
+  EXPECT_FALSE(manager.UnInit());
+  EXPECT_TRUE(manager.IsInitialised());
+  EXPECT_EQ(fake.Journal(), "Init 1\n");
+  EXPECT_TRUE(manager.UnInit());
+  EXPECT_EQ(fake.Journal(), "Init 1\nUnInit 10000\n");
+  EXPECT_FALSE(manager.IsInitialised());
+  EXPECT_FALSE(manager.Report(Step(1)));
+  EXPECT_EQ(fake.Journal(), "Init 1\nUnInit 10000\n");
+  ::FreeLibrary(own);
+  EXPECT_FALSE(Fake().Loaded());  // the manager's reference is gone too
+}
+
+class LoadedManager : public ::testing::Test {
+ protected:
+  template <class Fn>
+  static Fn Call(const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"qvx_fake_tl.dll"), name)));
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(manager_.Init(BesideTest(L"qvx_fake_tl.dll")));
+    fake_ = Fake();
+    fake_.Reset();
+  }
+  void TearDown() override { manager_.UnInit(); }
+
+  CReportManager manager_{"localhost:21444"};
+  Fake fake_;
+};
+
+TEST_F(LoadedManager, ReportHandsBothRecordsToAFreshClient) {
+  EXPECT_TRUE(manager_.Report(Step(201)));
+  std::vector<uint8_t> header = fake_.Bytes("FakeLastHeader");
+  std::vector<uint8_t> record = fake_.Bytes("FakeLastRecord");
+  // ClientConfig in little-endian order: 55388, 0, 1, 6949, 0, 0, 0.
+  EXPECT_EQ(fake_.Journal(), "GetGuid\n"
+                             "Create localhost:21444 443 1\n"
+                             "Configure 5cd800000100251b00000000000000000000\n"
+                             "SetHeader " + std::to_string(header.size()) + "\n"
+                             "PutRecord " + std::to_string(record.size()) + "\n"
+                             "Flush\nRelease\n~Client\n");
+  EXPECT_EQ(record, EncodeReportRecord(Step(201)));
+  EnvironmentRecord expected;
+  expected.guid = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";  // the library's identifier
+  FillSystemFields(expected);
+  EXPECT_EQ(header, EncodeEnvironmentRecord(expected));
+}
+
+TEST_F(LoadedManager, FlushDecidesTheResult) {
+  fake_.Reset(false);
+  EXPECT_FALSE(manager_.Report(Step(1)));
+  fake_.Reset(true);
+  EXPECT_TRUE(manager_.Report(Step(1)));
+}
+
+TEST_F(LoadedManager, EnvironmentIsBuiltOnceAndAgainWhenItsIdsChange) {
+  manager_.Report(Step(3));
+  manager_.Report(Step(100));
+  EXPECT_EQ(fake_.Journal().find("GetGuid"), 0u);
+  EXPECT_EQ(fake_.Journal().find("GetGuid", 1), std::string::npos);
+
+  manager_.SetBuildId(1001);
+  manager_.SetSupplyId(70001);
+  manager_.SetGuid("00112233445566778899aabbccddeeff");
+  fake_.Reset();
+  manager_.Report(Step(200));
+  EnvironmentRecord expected;
+  expected.guid = "00112233445566778899aabbccddeeff";
+  expected.buildId = 1001;
+  expected.supplyId = 70001;
+  FillSystemFields(expected);
+  EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(expected));
+
+  // Setting the same values again keeps the record.
+  manager_.SetBuildId(1001);
+  fake_.Reset();
+  manager_.Report(Step(201));
+  EXPECT_EQ(fake_.Journal().find("GetGuid"), std::string::npos);
+}
+
+// The crash filter's path: a report under way elsewhere, or on the same thread, is not waited for.
+CReportManager* g_manager = nullptr;
+HANDLE g_inFlush = nullptr;
+HANDLE g_release = nullptr;
+bool g_nestedResult = true;
+
+void __cdecl BlockInFlush() {
+  ::SetEvent(g_inFlush);
+  ::WaitForSingleObject(g_release, 30000);
+}
+void __cdecl ReportAgainFromFlush() { g_nestedResult = g_manager->TryReport(Step(1002)); }
+
+TEST_F(LoadedManager, TryReportNeverWaitsForAReportUnderWay) {
+  minilib::ScopedHandle inFlush(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  minilib::ScopedHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  g_inFlush = inFlush.Get();
+  g_release = release.Get();
+  Call<void(__cdecl*)(void(__cdecl*)())>("FakeOnFlush")(&BlockInFlush);
+  std::thread other([&] { manager_.Report(Step(300)); });
+  ASSERT_EQ(::WaitForSingleObject(inFlush.Get(), 30000), WAIT_OBJECT_0);
+  EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report still holds the locks
+  ::SetEvent(release.Get());
+  other.join();
+
+  fake_.Reset();
+  EXPECT_TRUE(manager_.TryReport(Step(1002)));  // free again
+  EXPECT_EQ(fake_.Bytes("FakeLastRecord"), EncodeReportRecord(Step(1002)));
+
+  g_manager = &manager_;
+  Call<void(__cdecl*)(void(__cdecl*)())>("FakeOnFlush")(&ReportAgainFromFlush);
+  EXPECT_TRUE(manager_.Report(Step(400)));
+  EXPECT_FALSE(g_nestedResult);
+  EXPECT_EQ(fake_.Bytes("FakeLastRecord"), EncodeReportRecord(Step(400)));
+}
+
+}  // namespace
+}  // namespace KXReportMgr

@@ -1,0 +1,1 @@
+target_link_libraries(QVXChannel_test PRIVATE qvx_channel imagehlp)
