@@ -53,7 +53,8 @@ namespace {
 void ReportCrash() { DataReport::Instance().ReportCrash(); }
 
 #ifdef QVX_TEST_HOOKS
-// Test builds only: a crash on request, to follow the crash report from the real program.
+// Test builds only: a crash on request once the configuration is settled, to follow the crash
+// report (with the configured ids) from the real program.
 void CrashWhenAsked() {
   if (::GetEnvironmentVariableW(L"QVX_TEST_CRASH", nullptr, 0) == 0) return;
   volatile int* nowhere = nullptr;
@@ -70,10 +71,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   InitDataReport();
   SetCrashNotifier(&ReportCrash);
   InstallCrashHandlers();
+  GlobalConfig::Instance();
 #ifdef QVX_TEST_HOOKS
   CrashWhenAsked();
 #endif
-  GlobalConfig::Instance();
 
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {

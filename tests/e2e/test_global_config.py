@@ -229,8 +229,10 @@ def test_missing_install_folders_give_one_broken_install_report(wine, program, c
     assert event["via"] == "library"
     record = event["record"]
     assert [record[f"ireserve{i}"] for i in (5, 6, 7, 8)] == [0, 0, 0, 0]
-    # Sent before the configuration block was read: no channel ids yet.
+    # Sent before the configuration block was read: no channel ids yet, the library's own guid.
     assert event["environment"]["supplyId"] == 0
+    assert event["environment"]["buildId"] == 0
+    assert event["environment"]["guid"] == wine.windows_machine_guid()
 
 
 def test_entries_without_install_path_or_with_their_folder_give_no_report(wine, program, channel, clean, tmp_path,

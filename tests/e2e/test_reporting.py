@@ -11,6 +11,7 @@ import pytest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from report_server import ReportServer  # noqa: E402
+from wineenv import log_lines  # noqa: E402
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -52,10 +53,11 @@ def md5_of(path):
     return hashlib.md5(pathlib.Path(path).read_bytes()).hexdigest()
 
 
-def windows_machine_guid(wine):
-    value = wine.reg_query(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
-    assert value, "the prefix has no MachineGuid"
-    return value.replace("-", "").strip("{}").lower()
+def program_machine_guid(wine, tool):
+    """The hardware-derived identifier the program's report objects carry once configured."""
+    out = wine.run(tool("qvx_guid_probe"), "--slow-ms", "0").stdout.decode()
+    [guid] = [line.strip()[5:37] for line in out.splitlines() if line.startswith("guid=")]
+    return guid
 
 
 def set_file_version(data, version):
@@ -71,7 +73,7 @@ def set_file_version(data, version):
 
 # The library copy ---------------------------------------------------------------------------------
 
-def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports):
+def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports, tool):
     wine.clear_logs()
     result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
     assert result.returncode != 0
@@ -85,7 +87,8 @@ def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, 
     assert event["record"]["type"] == 2
     assert event["record"]["step"] == 100
     assert event["record"]["ireserve1"] == 1002
-    assert event["environment"]["guid"] == windows_machine_guid(wine)
+    # Configured by then: the environment carries the program's own identifier.
+    assert event["environment"]["guid"] == program_machine_guid(wine, tool)
     assert event["content_type"] == "application/octet-stream"
 
 
@@ -208,6 +211,40 @@ def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, p
     assert event["via"] == "https" and event["sign_ok"]
     assert event["data"]["step"] == 100 and event["data"]["ireserve1"] == 1002
     assert "tl.dll is not usable" in wine.latest_log()
+
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, library_dir, reports,
+                                                   tmp_path, transport):
+    """The configuration start-up hands its ids to both transports: the crash report sent after it
+    carries the channel block's build id, supply id and source id."""
+    exe = tmp_path / "QVXDownloader.exe"
+    shutil.copyfile(program, exe)
+    appended = wine.run(channel, "append", wine.windows_path(exe), f"buildid={BUILD_ID}",
+                        f"supplyid={SUPPLY_ID}", f"sourceid={SOURCE_ID}", "international=1")
+    assert appended.returncode == 0, appended.stderr
+    if transport == "https":
+        library_dir.parent.mkdir(parents=True, exist_ok=True)
+        library_dir.write_bytes(b"")  # the library cannot be written: reports go over HTTPS
+    wine.clear_logs()
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    [event] = reports.wait_for(1)
+    assert event["via"] == transport
+    if transport == "library":
+        assert event["record"]["ireserve1"] == 1002
+        assert event["environment"]["buildId"] == BUILD_ID
+        assert event["environment"]["supplyId"] == SUPPLY_ID
+        assert event["record"]["strreserve0"] == SOURCE_ID
+        assert event["record"]["ireserve9"] == BUILD_ID & 0xFFFFFFFF
+        assert event["environment"]["guid"] == program_machine_guid(wine, tool)
+    else:
+        data = event["data"]
+        assert event["sign_ok"] and data["ireserve1"] == 1002
+        assert (data["client_version"], data["supplyid"], data["strcommon0"]) == (BUILD_ID, SUPPLY_ID, SOURCE_ID)
+        assert data["guid"] == program_machine_guid(wine, tool)
+        [language] = [text.removeprefix("current language: ") for _, _, _, text in log_lines(wine.latest_log(), "GConfig")
+                      if text.startswith("current language: ")]
+        assert data["language"] == language
 
 
 def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool, build, https_server, port_base):

@@ -141,3 +141,9 @@ class WineEnv:
             if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
                 return parts[2] if len(parts) > 2 else ""
         return None
+
+    def windows_machine_guid(self):
+        """The installation's "MachineGuid" as 32 lower-case hex digits (the report library's guid)."""
+        value = self.reg_query(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
+        assert value, "the prefix has no MachineGuid"
+        return value.replace("-", "").strip("{}").lower()
