@@ -46,8 +46,7 @@ def drives(wine):
 @pytest.fixture
 def clean(wine, drives):
     """No product keys and no download folders before the test."""
-    for key in (HKLM, HKCU):
-        wine.wine_cmd("reg", "delete", key, "/f")
+    wine.clear_product_state()
     for letter in ("C", "D"):
         shutil.rmtree(drives[letter] / "Temp", ignore_errors=True)
     return drives

@@ -34,7 +34,9 @@ EXPECTED = [
 
 
 @pytest.fixture
-def reports(https_server, port_base):
+def reports(wine, https_server, port_base):
+    # No earlier installation on record: the program's own start-up reports nothing before its crash.
+    wine.clear_product_state()
     return ReportServer(tl_server=https_server(port_base + 4), https_server=https_server(port_base + 3))
 
 

@@ -147,3 +147,10 @@ class WineEnv:
         value = self.reg_query(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
         assert value, "the prefix has no MachineGuid"
         return value.replace("-", "").strip("{}").lower()
+
+    PRODUCT_KEYS = (r"HKEY_LOCAL_MACHINE\Software\Norvane\Kestrova", r"HKEY_CURRENT_USER\Software\Norvane\Kestrova")
+
+    def clear_product_state(self):
+        """Removes what earlier runs recorded under the product keys (installs, ids, folders)."""
+        for key in self.PRODUCT_KEYS:
+            self.wine_cmd("reg", "delete", key, "/f")
