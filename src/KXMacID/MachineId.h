@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "minilib/HexText.h"
+
 namespace KXMacID {
 
 using MachineId = std::array<uint8_t, 16>;
@@ -19,10 +21,8 @@ struct DiskIdentity {
   std::string firmware;
 };
 
-// Lower-case hex of `size` bytes, two digits per byte.
-std::string ToLowerHex(const uint8_t* data, size_t size);
+using minilib::ParseHexBytes;
+using minilib::ToLowerHex;
 inline std::string ToLowerHex(const MachineId& id) { return ToLowerHex(id.data(), id.size()); }
-// Reads exactly 2 * out.size() hex digits (either case); false otherwise.
-bool ParseHexBytes(const std::string& text, uint8_t* out, size_t size);
 
 }  // namespace KXMacID

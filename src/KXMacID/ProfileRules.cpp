@@ -2,20 +2,11 @@
 
 #include <windows.h>
 
+#include "minilib/HexText.h"
+
 namespace KXMacID {
 
 namespace {
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int NonEmpty(const std::string& a, const std::string& b, const std::string& c) {
   return !a.empty() + !b.empty() + !c.empty();
@@ -27,9 +18,9 @@ ProfileVerdict JudgeProfile(const StoredProfile& stored, const HardwareHashes& c
   ProfileVerdict verdict;
   if (stored.config1.size() != 32) return verdict;
 
-  const bool hashesMatch = EqualIgnoringCase(stored.config4, current.cpuHex) &&
-                           (EqualIgnoringCase(stored.config2, current.macHex) ||
-                            EqualIgnoringCase(stored.config3, current.diskHex));
+  const bool hashesMatch = minilib::EqualsIgnoringAsciiCase(stored.config4, current.cpuHex) &&
+                           (minilib::EqualsIgnoringAsciiCase(stored.config2, current.macHex) ||
+                            minilib::EqualsIgnoringAsciiCase(stored.config3, current.diskHex));
   const int available = NonEmpty(current.macHex, current.diskHex, current.cpuHex);
   const int storedCount = NonEmpty(stored.config2, stored.config3, stored.config4);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "BuildConfig.h"
+#include "minilib/HexText.h"
 #include "minilib/TextConv.h"
 
 namespace KXReportMgr {
@@ -116,7 +117,7 @@ void CReportManager::BuildEnvironment() {
   auto environment = std::make_unique<EnvironmentRecord>();
   uint8_t bytes[16] = {};
   if (!library_.getGuid(bytes)) std::memset(bytes, 0, sizeof(bytes));
-  environment->guid = HexGuid(bytes);
+  environment->guid = minilib::ToLowerHex(bytes, sizeof(bytes));
   environment->buildId = buildId_;
   environment->supplyId = supplyId_;
   environment->reserved64 = reserved64_;

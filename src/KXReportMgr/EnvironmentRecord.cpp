@@ -36,16 +36,6 @@ uint64_t PackIeVersion(const std::wstring& text) {
          (static_cast<uint64_t>(c & 0xFFFF) << 16) | (d & 0xFFFF);
 }
 
-std::string HexGuid(const uint8_t bytes[16]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 namespace {
 
 uint16_t NativeProcessorArchitecture() {

@@ -34,7 +34,4 @@ void FillSystemFields(EnvironmentRecord& record);
 // numbers are found.
 uint64_t PackIeVersion(const std::wstring& text);
 
-// 16 bytes as 32 lower-case hex characters.
-std::string HexGuid(const uint8_t bytes[16]);
-
 }  // namespace KXReportMgr

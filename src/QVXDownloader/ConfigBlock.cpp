@@ -7,6 +7,7 @@
 #include "QVXDownloader/utils.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
+#include "minilib/HexText.h"
 #include "minilib/TextConv.h"
 
 void GlobalConfig::InitParamsFromJson(const nlohmann::json& document, GlobalConfigFields& fields) {
@@ -57,7 +58,7 @@ void GlobalConfig::InitParamsFromSelf(const std::wstring& exePath, GlobalConfigF
     }
     std::wstring dataMd5 = utils::GetDataHexMd5(block.data.data(), block.data.size());
     std::string headerMd5 = block.HeaderMd5();
-    if (!SameHexDigest(headerMd5, minilib::WideToUtf8(dataMd5))) {
+    if (!minilib::EqualsIgnoringAsciiCase(headerMd5, minilib::WideToUtf8(dataMd5))) {
       LOG_ERROR("GConfig") << L"extern data md5 is not equal to header md5. header md5: " << headerMd5
                            << L" data md5: " << dataMd5;
       break;

@@ -19,8 +19,6 @@ bool ReadAt(HANDLE file, int64_t offset, void* buffer, DWORD size) {
   return true;
 }
 
-char LowerHex(char c) { return (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string ExternDataBlock::HeaderMd5() const { return std::string(header.md5, strnlen(header.md5, sizeof(header.md5))); }
@@ -29,13 +27,6 @@ std::string_view ExternDataBlock::JsonText() const {
   const void* nul = std::memchr(data.data(), 0, data.size());
   size_t size = nul ? static_cast<const char*>(nul) - data.data() : data.size();
   return std::string_view(data.data(), size);
-}
-
-bool SameHexDigest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerHex(a[i]) != LowerHex(b[i])) return false;
-  return true;
 }
 
 ExternDataStatus ReadExternDataBlock(HANDLE file, int64_t end, ExternDataBlock& block) {

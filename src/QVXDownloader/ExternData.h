@@ -48,5 +48,3 @@ struct ExternDataBlock {
 // DataReadFailed with ERROR_NOT_ENOUGH_MEMORY. Nothing outside the file is read.
 ExternDataStatus ReadExternDataBlock(HANDLE file, int64_t end, ExternDataBlock& block);
 
-// MD5 digests compared without regard to letter case.
-bool SameHexDigest(std::string_view a, std::string_view b);

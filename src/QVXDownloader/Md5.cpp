@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "minilib/HexText.h"
+
 namespace utils {
 
 Md5::Md5() {
@@ -33,13 +35,8 @@ std::wstring Md5::HexDigest() {
   BYTE digest[16];
   DWORD size = sizeof(digest);
   if (!hash_ || !::CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) || size != 16) return {};
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  std::wstring text(32, L'0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
+  const std::string text = minilib::ToLowerHex(digest, sizeof(digest));
+  return std::wstring(text.begin(), text.end());
 }
 
 }  // namespace utils

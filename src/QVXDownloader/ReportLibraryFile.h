@@ -5,7 +5,7 @@
 
 #include "minilib/ScopedHandle.h"
 
-// Local application data + "\Norvane\Lumidrome\QVXDownloader" (created when missing).
+// Local application data + "\Norvane\Lumidrome\QVXDownloader".
 std::wstring ReportLibraryFolder();
 
 // Opens the file for reading and lets others only read it, so it can neither change nor be

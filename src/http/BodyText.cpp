@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <climits>
-#include <cwctype>
+
+#include "minilib/HexText.h"
 
 namespace http {
 namespace {
@@ -18,12 +19,7 @@ bool Convert(const uint8_t* data, size_t size, UINT codePage, DWORD flags, std::
 }
 
 bool IsUtf8(std::wstring_view charset) {
-  static constexpr std::wstring_view kUtf8 = L"utf-8";
-  if (charset.size() < kUtf8.size()) return false;
-  for (size_t i = 0; i < kUtf8.size(); ++i) {
-    if (std::towlower(charset[i]) != kUtf8[i]) return false;
-  }
-  return true;
+  return minilib::EqualsIgnoringAsciiCase(charset.substr(0, 5), L"utf-8");
 }
 
 }  // namespace

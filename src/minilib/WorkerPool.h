@@ -28,7 +28,7 @@ class WorkerPool {
   void Post(const Callback<void()>& callback);
   // Starts `threads` workers when not running; does nothing when running.
   void Start(size_t threads);
-  // When running: discards queued work, waits for running work and joins every worker.
+  // When running: waits for running work and joins every worker; queued work does not run.
   void Stop();
 
   bool IsRunning() const { return running_.load(); }

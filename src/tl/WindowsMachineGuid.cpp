@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <cwctype>
+#include <string>
 
 #include "QVXDownloader/RegKey.h"
+#include "minilib/HexText.h"
 
 namespace tl {
 
@@ -17,18 +18,14 @@ bool WindowsMachineGuid(uint8_t guid[16]) {
   wchar_t text[64] = {};
   DWORD length = ARRAYSIZE(text);
   if (key.ReadText(L"MachineGuid", text, &length) != ERROR_SUCCESS) return false;
-  uint8_t bytes[16] = {};
-  int digits = 0;
+  // "{xxxxxxxx-xxxx-...}" without its punctuation is 32 hex digits.
+  std::string digits;
   for (const wchar_t* p = text; *p; ++p) {
     if (*p == L'-' || *p == L'{' || *p == L'}') continue;
-    if (!std::iswxdigit(*p) || digits == 32) return false;
-    int value = (*p <= L'9') ? *p - L'0' : (std::towlower(*p) - L'a' + 10);
-    bytes[digits / 2] = static_cast<uint8_t>(bytes[digits / 2] << 4 | value);
-    ++digits;
+    if (*p > 0x7F) return false;
+    digits.push_back(static_cast<char>(*p));
   }
-  if (digits != 32) return false;
-  for (int i = 0; i < 16; ++i) guid[i] = bytes[i];
-  return true;
+  return minilib::ParseHexBytes(digits, guid, 16);
 }
 
 }  // namespace tl

@@ -153,11 +153,5 @@ TEST(EnvironmentRecord, SystemFieldsComeFromTheRunningSystem) {
   EXPECT_EQ(record.processorArchitecture, info.wProcessorArchitecture);
 }
 
-TEST(EnvironmentRecord, HexGuidIsLowerCase) {
-  uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i * 17);
-  EXPECT_EQ(HexGuid(bytes), "00112233445566778899aabbccddeeff");
-}
-
 }  // namespace
 }  // namespace KXReportMgr
