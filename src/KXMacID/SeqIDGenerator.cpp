@@ -8,6 +8,7 @@
 #include "KXMacID/ProcessorBrand.h"
 #include "KXMacID/ProfileRules.h"
 #include "KXMacID/SharedGuidBlock.h"
+#include "QVXDownloader/Md5.h"
 #include "QVXDownloader/utils.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
@@ -83,7 +84,9 @@ MachineId CSeqIDGenerator::ComputeIdentifier(const HardwareInputs& inputs, const
 
   const std::string input = IdentifierInput(inputs.address, inputs.disk, inputs.processorBrand, includeProcessor);
   MachineId id{};
-  ParseHexBytes(Md5Hex(input), id.data(), id.size());
+  utils::Md5 md5;
+  md5.Update(input.data(), input.size());
+  md5.Digest(id);
 
   if (file) ReplaceContent(file.Get(), ProfileText(id, hashes));
   return id;

@@ -31,11 +31,15 @@ bool Md5::Update(const void* data, size_t size) {
   return true;
 }
 
+bool Md5::Digest(std::array<uint8_t, 16>& digest) {
+  DWORD size = static_cast<DWORD>(digest.size());
+  return hash_ && ::CryptGetHashParam(hash_, HP_HASHVAL, digest.data(), &size, 0) && size == digest.size();
+}
+
 std::wstring Md5::HexDigest() {
-  BYTE digest[16];
-  DWORD size = sizeof(digest);
-  if (!hash_ || !::CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) || size != 16) return {};
-  const std::string text = minilib::ToLowerHex(digest, sizeof(digest));
+  std::array<uint8_t, 16> digest;
+  if (!Digest(digest)) return {};
+  const std::string text = minilib::ToLowerHex(digest.data(), digest.size());
   return std::wstring(text.begin(), text.end());
 }
 

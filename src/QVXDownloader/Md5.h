@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace utils {
@@ -19,6 +21,8 @@ class Md5 {
 
   bool ok() const { return hash_ != 0; }
   bool Update(const void* data, size_t size);
+  // The 16 digest bytes; false when the provider failed.
+  bool Digest(std::array<uint8_t, 16>& digest);
   // 32 lower-case hex digits; empty when the provider failed.
   std::wstring HexDigest();
 
