@@ -126,6 +126,12 @@ TEST(StorageDescriptor, OffsetsOutsideTheBufferAreNotRead) {
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->serial, "Z15DK2Y");
   EXPECT_FALSE(DecodeStorageDescriptor(data.data(), 27));
+  // The fixed part ends after the serial number's offset field: 28 bytes are enough, 27 are not.
+  std::vector<uint8_t> fixed(28, 0);
+  fixed[24] = 8;
+  std::memcpy(&fixed[8], "12345678", 8);
+  EXPECT_TRUE(DecodeStorageDescriptor(fixed.data(), fixed.size()));
+  EXPECT_FALSE(DecodeStorageDescriptor(fixed.data(), 27));
 }
 
 }  // namespace

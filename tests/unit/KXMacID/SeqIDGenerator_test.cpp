@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "KXMacID/MachineGuid.h"
+#include "QVXDownloader/TestFiles.h"
 #include "QVXDownloader/utils.h"
 
 namespace {
@@ -20,18 +21,7 @@ const char kDefaultMacHex[] = "6cbad22cdf655e9d49895421be36e118";  // MD5 of "1a
 
 class ProfileFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"qvx_profile_" + std::to_wstring(::GetCurrentProcessId());
-    ASSERT_TRUE(utils::CreateDirectoryTree(folder_));
-    path_ = folder_ + L"\\GlobalMgr.db";
-    ::DeleteFileW(path_.c_str());
-  }
-  void TearDown() override {
-    ::DeleteFileW(path_.c_str());
-    ::RemoveDirectoryW(folder_.c_str());
-  }
+  void SetUp() override { path_ = testfiles::FreshFolder() + L"GlobalMgr.db"; }
 
   std::string Content() const {
     std::ifstream in(path_.c_str(), std::ios::binary);
@@ -39,10 +29,7 @@ class ProfileFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  void Write(const std::string& text) const {
-    std::ofstream out(path_.c_str(), std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  void Write(const std::string& text) const { testfiles::WriteFile(path_, text); }
 
   static HardwareInputs WineLike() {
     HardwareInputs inputs;  // default address, no disk
@@ -50,7 +37,7 @@ class ProfileFile : public ::testing::Test {
     return inputs;
   }
 
-  std::wstring folder_, path_;
+  std::wstring path_;
 };
 
 TEST_F(ProfileFile, NewProfileIsWrittenAndThenAcceptedUnchanged) {
@@ -110,7 +97,7 @@ TEST_F(ProfileFile, ThirtyOneCharacterConfig1IsRejected) {
 }
 
 TEST_F(ProfileFile, WithoutAProfileFileTheIdentifierIsStillProduced) {
-  const std::wstring missing = folder_ + L"\\no\\such\\GlobalMgr.db";
+  const std::wstring missing = path_ + L"\\no\\such\\GlobalMgr.db";
   EXPECT_EQ(ToLowerHex(CSeqIDGenerator::ComputeIdentifier(WineLike(), missing)), kDefaultMacHex);
   EXPECT_EQ(ToLowerHex(CSeqIDGenerator::ComputeIdentifier(WineLike(), L"")), kDefaultMacHex);
   EXPECT_EQ(::GetFileAttributesW(missing.c_str()), INVALID_FILE_ATTRIBUTES);

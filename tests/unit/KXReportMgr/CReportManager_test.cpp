@@ -3,22 +3,19 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "KXReportMgr/CReportManager.h"
 #include "KXReportMgr/EnvironmentRecord.h"
 #include "KXReportMgr/ReportRecord.h"
-#include "QVXDownloader/utils.h"
+#include "QVXDownloader/TestFiles.h"
 #include "minilib/ScopedHandle.h"
 
 namespace KXReportMgr {
 namespace {
-
-std::wstring BesideTest(const wchar_t* name) {
-  std::wstring self = utils::GetModulePath();
-  return self.substr(0, self.find_last_of(L"\\/") + 1) + name;
-}
 
 // Reads the fake library's journal through its test exports.
 class Fake {
@@ -27,6 +24,8 @@ class Fake {
   bool Loaded() const { return module_ != nullptr; }
   std::string Journal() const { return Call<const char*(__cdecl*)()>("FakeJournal")(); }
   void Reset(bool flushResult = true) const { Call<void(__cdecl*)(bool)>("FakeReset")(flushResult); }
+  // Runs `hook` inside the next clients' Flush.
+  void OnFlush(void(__cdecl* hook)()) const { Call<void(__cdecl*)(void(__cdecl*)())>("FakeOnFlush")(hook); }
   std::vector<uint8_t> Bytes(const char* which) const {
     uint32_t size = 0;
     const uint8_t* data = Call<const uint8_t*(__cdecl*)(uint32_t*)>(which)(&size);
@@ -59,7 +58,7 @@ TEST(CReportManager, UnusableLibraryFailsAndLeavesTheCountUnchanged) {
   const wchar_t* unusable[] = {L"missing_library.dll", L"qvx_fake_tl_no_guid.dll"};
   for (const wchar_t* name : unusable) {
     CReportManager manager("report.test");
-    EXPECT_FALSE(manager.Init(BesideTest(name))) << name;
+    EXPECT_FALSE(manager.Init(testfiles::ToolPath(name))) << name;
     EXPECT_EQ(manager.UseCount(), 0);
     EXPECT_FALSE(manager.IsInitialised());
     EXPECT_FALSE(manager.Report(Step(1)));
@@ -71,13 +70,13 @@ TEST(CReportManager, UnusableLibraryFailsAndLeavesTheCountUnchanged) {
 
 TEST(CReportManager, LibraryStaysLoadedUntilTheLastUnInit) {
   CReportManager manager("report.test");
-  ASSERT_TRUE(manager.Init(BesideTest(L"qvx_fake_tl.dll")));
+  ASSERT_TRUE(manager.Init(testfiles::ToolPath(L"qvx_fake_tl.dll")));
   // A reference of our own keeps the journal readable after the manager lets go.
-  HMODULE own = ::LoadLibraryW(BesideTest(L"qvx_fake_tl.dll").c_str());
+  HMODULE own = ::LoadLibraryW(testfiles::ToolPath(L"qvx_fake_tl.dll").c_str());
   ASSERT_NE(own, nullptr);
   Fake fake;
   EXPECT_EQ(fake.Journal(), "Init 1\n");
-  ASSERT_TRUE(manager.Init(BesideTest(L"qvx_fake_tl.dll")));
+  ASSERT_TRUE(manager.Init(testfiles::ToolPath(L"qvx_fake_tl.dll")));
   EXPECT_EQ(manager.UseCount(), 2);
   EXPECT_EQ(fake.Journal(), "Init 1\n");  // once
 
@@ -95,13 +94,8 @@ TEST(CReportManager, LibraryStaysLoadedUntilTheLastUnInit) {
 
 class LoadedManager : public ::testing::Test {
  protected:
-  template <class Fn>
-  static Fn Call(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"qvx_fake_tl.dll"), name)));
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(manager_.Init(BesideTest(L"qvx_fake_tl.dll")));
+    ASSERT_TRUE(manager_.Init(testfiles::ToolPath(L"qvx_fake_tl.dll")));
     fake_ = Fake();
     fake_.Reset();
   }
@@ -161,6 +155,21 @@ TEST_F(LoadedManager, EnvironmentIsBuiltOnceAndAgainWhenItsIdsChange) {
   EXPECT_EQ(fake_.Journal().find("GetGuid"), std::string::npos);
 }
 
+TEST_F(LoadedManager, EachIdAloneRebuildsTheEnvironment) {
+  const std::function<void()> changes[] = {
+      [this] { manager_.SetBuildId(7); },
+      [this] { manager_.SetSupplyId(8); },
+      [this] { manager_.SetGuid("ffeeddccbbaa99887766554433221100"); },
+  };
+  manager_.Report(Step(1));
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    changes[i]();
+    fake_.Reset();
+    manager_.Report(Step(2));
+    EXPECT_NE(fake_.Journal().find("GetGuid"), std::string::npos) << "change " << i;
+  }
+}
+
 // The crash filter's path: a report under way elsewhere, or on the same thread, is not waited for.
 CReportManager* g_manager = nullptr;
 HANDLE g_inFlush = nullptr;
@@ -178,7 +187,7 @@ TEST_F(LoadedManager, TryReportNeverWaitsForAReportUnderWay) {
   minilib::ScopedHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   g_inFlush = inFlush.Get();
   g_release = release.Get();
-  Call<void(__cdecl*)(void(__cdecl*)())>("FakeOnFlush")(&BlockInFlush);
+  fake_.OnFlush(&BlockInFlush);
   std::thread other([&] { manager_.Report(Step(300)); });
   ASSERT_EQ(::WaitForSingleObject(inFlush.Get(), 30000), WAIT_OBJECT_0);
   EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report still holds the locks
@@ -190,7 +199,7 @@ TEST_F(LoadedManager, TryReportNeverWaitsForAReportUnderWay) {
   EXPECT_EQ(fake_.Bytes("FakeLastRecord"), EncodeReportRecord(Step(1002)));
 
   g_manager = &manager_;
-  Call<void(__cdecl*)(void(__cdecl*)())>("FakeOnFlush")(&ReportAgainFromFlush);
+  fake_.OnFlush(&ReportAgainFromFlush);
   EXPECT_TRUE(manager_.Report(Step(400)));
   EXPECT_FALSE(g_nestedResult);
   EXPECT_EQ(fake_.Bytes("FakeLastRecord"), EncodeReportRecord(Step(400)));

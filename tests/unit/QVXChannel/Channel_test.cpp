@@ -247,6 +247,14 @@ TEST(ChannelDocument, PairsAreTypedByTheirKeys) {
   }
 }
 
+bool NoTempFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW((folder + L"*.tmp").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  ::FindClose(find);
+  return false;
+}
+
 TEST(ReplaceFileContent, ReplacesWholeAndLeavesNoTemporaryFile) {
   std::wstring folder = testfiles::FreshFolder();
   std::wstring path = folder + L"target.exe";
@@ -254,19 +262,14 @@ TEST(ReplaceFileContent, ReplacesWholeAndLeavesNoTemporaryFile) {
   std::string error;
   ASSERT_TRUE(ReplaceFileContent(path, {'n', 'e', 'w'}, error)) << error;
   EXPECT_EQ(Load(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
-  WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW((folder + L"*.tmp").c_str(), &found);
-  EXPECT_EQ(find, INVALID_HANDLE_VALUE);
-  if (find != INVALID_HANDLE_VALUE) ::FindClose(find);
+  EXPECT_TRUE(NoTempFiles(folder));
 
   // A target that cannot be replaced (a folder) keeps its place and no temporary file stays.
   std::wstring dir = folder + L"adir";
   ::CreateDirectoryW(dir.c_str(), nullptr);
   EXPECT_FALSE(ReplaceFileContent(dir, {'x'}, error));
   EXPECT_TRUE(utils::IsDirectory(dir));
-  find = ::FindFirstFileW((folder + L"*.tmp").c_str(), &found);
-  EXPECT_EQ(find, INVALID_HANDLE_VALUE);
-  if (find != INVALID_HANDLE_VALUE) ::FindClose(find);
+  EXPECT_TRUE(NoTempFiles(folder));
 }
 
 }  // namespace

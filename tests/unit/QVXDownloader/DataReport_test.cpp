@@ -44,6 +44,9 @@ TEST(DataReport, WithoutASinkEventsAreDropped) {
   report.ReportCrash();
   Collected crash;
   report.SetCrashSink(crash.Sink());
+  Collected sent;
+  report.SetSink(sent.Sink());
+  EXPECT_TRUE(sent.events.empty());  // nothing was kept for a later sink
   report.ReportCrash();
   ASSERT_EQ(crash.events.size(), 1u);
   EXPECT_EQ(crash.events[0]["ireserve1"], 1002u);

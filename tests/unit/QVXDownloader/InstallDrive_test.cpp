@@ -66,7 +66,7 @@ TEST(ChooseInstallDrive, Rules) {
       {"removable and network drives", {{L'C', {.free = 1 * GB}}, {L'D', removable}, {L'Z', network}}, L"C:\\"},
       {"no minimum free space", {{L'D', {.free = 0}}}, L"D:\\"},
       {"the last letter", {{L'C', {}}, {L'Z', {.free = 60 * GB}}}, L"Z:\\"},
-      {"A and B are never considered", {{L'A', {.free = 900 * GB}}, {L'B', {.free = 900 * GB}}}, L"A:\\"},
+      {"A and B are never considered", {{L'A', {.free = 900 * GB}}, {L'B', {.free = 900 * GB}}, {L'C', {.free = 1 * GB}}}, L"C:\\"},
       {"nothing qualifies", {{L'C', usb}, {L'D', readOnly}, {L'E', removable}}, L"A:\\"},
       {"no drives", {}, L"A:\\"},
   };

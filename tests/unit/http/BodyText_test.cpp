@@ -1,5 +1,7 @@
 #include "http/BodyText.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +20,10 @@ TEST(DecodeBodyText, Utf8ByNamePrefixInAnyCase) {
 TEST(DecodeBodyText, OtherCharsetsUseTheAnsiCodePage) {
   const std::string bytes = "caf\xE9";
   EXPECT_EQ(Decode(bytes, L"gbk"), Decode(bytes, L""));
+  wchar_t ansi[8] = {};
+  ASSERT_GT(::MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, bytes.data(), 4, ansi, 8), 0);
+  EXPECT_EQ(Decode(bytes, L"gbk"), std::wstring(ansi));
+  EXPECT_NE(Decode("caf\xC3\xA9", L"gbk"), L"caf\u00e9");  // not read as UTF-8
   EXPECT_EQ(Decode("plain", L"iso-8859-1"), L"plain");
 }
 
