@@ -7,7 +7,6 @@ reached the servers are printed. Exit status: the program's.
 """
 import json
 import pathlib
-import shutil
 import subprocess
 import sys
 
@@ -17,7 +16,7 @@ sys.path.insert(0, str(REPO / "tests" / "fixtures"))
 from https_server import HttpsServer  # noqa: E402
 from report_server import ReportServer  # noqa: E402
 from test_ca import TestCa  # noqa: E402
-from wineenv import WineEnv, build_dir, test_config  # noqa: E402
+from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, WineEnv, build_dir, test_config  # noqa: E402
 
 CHANNEL = {"supplyid": 686, "buildid": 1000023, "sourceid": "200110", "pkgName": "com.example.game",
            "gameName": "Example Game", "title": "Example Game Installer", "installUI": True}
@@ -35,19 +34,16 @@ def main():
         if trust.returncode != 0:
             raise SystemExit("could not trust the test CA in the prefix")
 
-        program = root / "QVXDownloader.exe"
-        shutil.copyfile(build / "bin" / "QVXDownloader.exe", program)
-        pairs = [f"{k}={json.dumps(v) if isinstance(v, bool) else v}" for k, v in CHANNEL.items()]
-        appended = wine.run(build / "bin" / "QVXChannel.exe", "append", wine.windows_path(program), *pairs)
-        print(appended.stdout.decode("utf-8", "replace"), end="")
-        if appended.returncode != 0:
-            raise SystemExit(appended.stderr.decode("utf-8", "replace"))
+        program = wine.configured_program(build / "bin" / "QVXChannel.exe", build / "bin" / "QVXDownloader.exe",
+                                          root, **CHANNEL)
+        print(f"configuration block: {json.dumps(CHANNEL, ensure_ascii=False)}")
 
         # An earlier installation whose folder was removed: the start-up reports it.
         wine.reg_import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Kestrova\\UI]\n"
                         "\"InstallPath\"=\"C:\\\\Program Files\\\\Lumidrome\\\\Gone\\\\\"\n")
 
-        with HttpsServer(base + 3, *ca.server()) as signed, HttpsServer(base + 4, *ca.server()) as library:
+        with HttpsServer(base + SIGNED_REPORT_PORT, *ca.server()) as signed, \
+                HttpsServer(base + LIBRARY_REPORT_PORT, *ca.server()) as library:
             reports = ReportServer(tl_server=library, https_server=signed)
             result = wine.run(program, timeout=300)
             log = wine.latest_log()

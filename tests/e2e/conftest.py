@@ -3,7 +3,7 @@ import sys
 
 import pytest
 
-from wineenv import WineEnv, build_dir, test_config
+from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, WineEnv, build_dir, test_config
 
 
 @pytest.fixture(scope="session")
@@ -47,6 +47,7 @@ def tool(build):
 # started per test on the build's fixture ports.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from https_server import HttpsServer  # noqa: E402
+from report_server import ReportServer  # noqa: E402
 from test_ca import TestCa  # noqa: E402
 
 
@@ -83,3 +84,12 @@ def https_server(trusted_ca):
     yield start
     for server in servers:
         server.stop()
+
+
+@pytest.fixture
+def reports(wine, https_server, port_base):
+    """Both report servers, started for one test, on a machine with no earlier installation on
+    record (so a run's start-up sends nothing of its own before what the test causes)."""
+    wine.clear_product_state()
+    return ReportServer(tl_server=https_server(port_base + LIBRARY_REPORT_PORT),
+                        https_server=https_server(port_base + SIGNED_REPORT_PORT))

@@ -3,14 +3,10 @@ and the broken-install report, with the registry and drives the test sets up."""
 import os
 import pathlib
 import shutil
-import sys
-import time
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
-from report_server import ReportServer  # noqa: E402
-from wineenv import log_lines  # noqa: E402
+from wineenv import log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -52,17 +48,6 @@ def clean(wine, drives):
     return drives
 
 
-def configured(program, channel, wine, folder, **keys):
-    """A copy of the program carrying one configuration block with `keys`."""
-    folder.mkdir(parents=True, exist_ok=True)
-    exe = folder / "QVXDownloader.exe"
-    shutil.copy(program, exe)
-    pairs = [f"{k}={str(v).lower() if isinstance(v, bool) else v}" for k, v in keys.items()]
-    r = wine.run(channel, "append", wine.windows_path(exe), *pairs)
-    assert r.returncode == 0, r.stderr
-    return exe
-
-
 def run(wine, exe, env=None):
     """Runs the program; the GConfig lines of its log as (level, function, text)."""
     wine.clear_logs()
@@ -80,7 +65,7 @@ def temp_default(drives):
 
 def test_first_run_then_second_run_with_another_supply_id(wine, program, channel, clean, tmp_path):
     drive = clean["expected"]
-    first = configured(program, channel, wine, tmp_path / "a", supplyid=686)
+    first = wine.configured_program(channel, program, tmp_path / "a", supplyid=686)
     lines = run(wine, first)
     assert ("Warn", "GlobalConfig::InitTempPath", "TempPath reg value read failed. error code: 2") in lines
     assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
@@ -102,7 +87,7 @@ def test_first_run_then_second_run_with_another_supply_id(wine, program, channel
     for letter in ("C", "D"):
         assert not (clean[letter] / "test.tmp").exists()
 
-    second = configured(program, channel, wine, tmp_path / "b", supplyid=700)
+    second = wine.configured_program(channel, program, tmp_path / "b", supplyid=700)
     lines = run(wine, second)
     assert ("Info", "GlobalConfig::InitSupplyid", "read supplyid [686] from register") in lines
     assert ("Info", "GlobalConfig::InitSupplyid", "runtime supplyid [700]") in lines
@@ -112,7 +97,7 @@ def test_first_run_then_second_run_with_another_supply_id(wine, program, channel
 
 
 def test_recorded_temp_path_is_reused_while_it_exists_and_replaced_when_gone(wine, program, channel, clean, tmp_path):
-    exe = configured(program, channel, wine, tmp_path, supplyid=1)
+    exe = wine.configured_program(channel, program, tmp_path, supplyid=1)
     (clean["D"] / "keep").mkdir(exist_ok=True)
     wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\keep\\\\"\n')
     assert ("Info", "GlobalConfig::InitTempPath", "current temp path: [D:\\keep\\]") in run(wine, exe)
@@ -136,7 +121,7 @@ def utf16(text, terminated=True):
     (1, utf16(""), 0),                               # empty
 ], ids=["dword", "unterminated", "too-long", "empty"])
 def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool, clean, tmp_path, type_, data, code):
-    exe = configured(program, channel, wine, tmp_path, supplyid=1)
+    exe = wine.configured_program(channel, program, tmp_path, supplyid=1)
     r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "TempPath", type_, data)
     assert r.returncode == 0, r.stderr
     lines = run(wine, exe)
@@ -146,7 +131,7 @@ def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool,
 
 
 def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, clean, tmp_path):
-    exe = configured(program, channel, wine, tmp_path, international=1)
+    exe = wine.configured_program(channel, program, tmp_path, international=1)
     r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "UserLanguage", 1, utf16("ko", terminated=False))
     assert r.returncode == 0, r.stderr
     lines = run(wine, exe, env={"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LANGUAGE": ""})
@@ -165,7 +150,7 @@ def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, c
     ("ru_RU.UTF-8", 0, "zh_CN"),   # domestic builds
 ])
 def test_system_language_detection(wine, program, channel, clean, tmp_path, locale, international, expected):
-    exe = configured(program, channel, wine, tmp_path, international=international)
+    exe = wine.configured_program(channel, program, tmp_path, international=international)
     lines = run(wine, exe, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
     assert ("Info", "GlobalConfig::InitLanguageSetting", f"current language: {expected}") in lines
     assert wine.reg_query(HKCU, "UserLanguage") == expected
@@ -173,33 +158,39 @@ def test_system_language_detection(wine, program, channel, clean, tmp_path, loca
 
 def test_recorded_language_is_used_unchanged_and_the_vietnamese_package_is_marked(wine, program, channel, clean,
                                                                                   tmp_path):
-    exe = configured(program, channel, wine, tmp_path / "a", international=1, pkgName="com.vng.ravenmarch")
+    exe = wine.configured_program(channel, program, tmp_path / "a", international=1, pkgName="com.vng.ravenmarch")
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: vi") in run(wine, exe)
     assert wine.reg_query(HKLM, "VNGVersion") == "0x1"
     assert wine.reg_query(HKCU, "UserLanguage") == "vi"
 
     wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"UserLanguage"="fr"\n')
-    other = configured(program, channel, wine, tmp_path / "b", international=0)
+    other = wine.configured_program(channel, program, tmp_path / "b", international=0)
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: fr") in run(wine, other)
     assert wine.reg_query(HKCU, "UserLanguage") == "fr"
 
 
 # Broken installs ----------------------------------------------------------------------------------
 
-@pytest.fixture
-def reports(https_server, port_base):
-    return ReportServer(tl_server=https_server(port_base + 4), https_server=https_server(port_base + 3))
-
-
-def step_events(reports, step):
+def step_events(events, step):
     found = []
-    for event in reports.events:
+    for event in events:
         if event.get("via") == "library":
             if event["record"]["step"] == 100 and event["record"]["ireserve1"] == step:
                 found.append(event)
         elif event.get("data", {}).get("step") == 100 and event["data"].get("ireserve1") == step:
             found.append(event)
     return found
+
+
+def start_up_reports(wine, exe, reports):
+    """Every report of a run that crashes right after the configuration start-up. The library
+    sends synchronously, so once the program has died they are all in; the crash report shows
+    that the chain was live."""
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    reports.wait_for(1)
+    events = list(reports.events)
+    assert step_events(events, 1002), events
+    return events
 
 
 def product_subkeys(wine, subkeys):
@@ -221,10 +212,8 @@ def test_missing_install_folders_give_one_broken_install_report(wine, program, c
         ("UI", "C:\\\\missing-ui\\\\"),
         ("VDI", "C:\\\\missing-vdi\\\\"),
     ])
-    exe = configured(program, channel, wine, tmp_path, supplyid=686)
-    run(wine, exe)
-    time.sleep(1)
-    [event] = step_events(reports, 3)
+    exe = wine.configured_program(channel, program, tmp_path, supplyid=686)
+    [event] = step_events(start_up_reports(wine, exe, reports), 3)
     assert event["via"] == "library"
     record = event["record"]
     assert [record[f"ireserve{i}"] for i in (5, 6, 7, 8)] == [0, 0, 0, 0]
@@ -238,16 +227,12 @@ def test_entries_without_install_path_or_with_their_folder_give_no_report(wine, 
                                                                            reports):
     (clean["C"] / "present").mkdir(exist_ok=True)
     product_subkeys(wine, [("Cradle", None), ("Market", "C:\\\\present\\\\"), ("Rootfs", "")])
-    exe = configured(program, channel, wine, tmp_path, supplyid=686)
-    run(wine, exe)
-    time.sleep(1)
-    assert step_events(reports, 3) == []
+    exe = wine.configured_program(channel, program, tmp_path, supplyid=686)
+    assert step_events(start_up_reports(wine, exe, reports), 3) == []
 
 
 def test_broken_entry_after_a_long_subkey_name_is_found(wine, program, channel, clean, tmp_path, reports):
     # Enumeration goes on past names of any length.
     product_subkeys(wine, [("A" + "n" * 254, None), ("B" * 200, None), ("Zeta", "C:\\\\missing\\\\")])
-    exe = configured(program, channel, wine, tmp_path, supplyid=686)
-    run(wine, exe)
-    time.sleep(1)
-    assert len(step_events(reports, 3)) == 1
+    exe = wine.configured_program(channel, program, tmp_path, supplyid=686)
+    assert len(step_events(start_up_reports(wine, exe, reports), 3)) == 1

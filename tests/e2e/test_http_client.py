@@ -183,6 +183,8 @@ def test_download_of_truncated_page_is_saved_once(server, probe, dest):
     out = probe("download", server.url("/f"), dest.win)
     assert (out["ok"], out["status"]) == (True, 200)
     assert len(server.requests_for("/f")) == 1
+    page = b"<HTML><head><title>cut</title></head><body>half a page"
+    assert dest.path.read_bytes() == page and out["md5"] == hashlib.md5(page).hexdigest()
 
 
 def test_empty_body_creates_no_file(server, probe, dest):
@@ -262,10 +264,14 @@ def test_leftover_with_stale_validator_is_discarded(server, probe, dest):
     probe("download", server.url("/f"), dest.win)
     assert dest.part.exists()
     new = PAYLOAD[::-1]
+    server.clear()
     server.route("/f", fx.ranged(new, etag='"v2"'))
     out = probe("download", server.url("/f"), dest.win)
     assert (out["ok"], out["status"], out["md5"]) == (True, 200, hashlib.md5(new).hexdigest())
     assert dest.path.read_bytes() == new
+    # The leftover was offered with its old validator, and the server's full answer replaced it.
+    assert server.requests_for("/f")[0].headers["If-Range"] == '"v1"'
+    assert not dest.part.exists() and not dest.record.exists()
 
 
 def test_leftover_without_validator_is_discarded(server, probe, dest):

@@ -1,24 +1,14 @@
 """The machine identifier shared by running instances, and the callbacks' exit-time leak report."""
-import re
 import subprocess
 import time
 
 import pytest
 
-GUID_LINE = re.compile(r"^guid=([0-9a-f]{32})(?: source=(\S+))?$")
+from wineenv import parse_guid_probe
 
 
 def profile_file(wine):
     return wine.user_dir / "AppData" / "Roaming" / "Norvane" / "Skyrelay" / "GlobalMgr.db"
-
-
-def parse(output):
-    lines = output.decode().splitlines()
-    for line in lines:
-        m = GUID_LINE.match(line.strip())
-        if m:
-            return m.group(1), m.group(2)
-    raise AssertionError(f"no guid line in {lines}")
 
 
 @pytest.fixture
@@ -39,8 +29,8 @@ def test_two_instances_compute_the_identifier_once(wine, tool, fresh_profile):
     finally:
         if first.poll() is None:
             first.kill()
-    guid1, source1 = parse(out)
-    guid2, source2 = parse(second.stdout)
+    guid1, source1 = parse_guid_probe(out)
+    guid2, source2 = parse_guid_probe(second.stdout)
     assert (source1, source2) == ("computed", "waited")
     assert guid1 == guid2
 
@@ -52,14 +42,14 @@ def test_two_instances_compute_the_identifier_once(wine, tool, fresh_profile):
 
     # A later start computes again and accepts the stored profile: same id, file untouched.
     later = wine.run(tool("qvx_guid_probe"))
-    assert parse(later.stdout)[0] == guid1
+    assert parse_guid_probe(later.stdout)[0] == guid1
     assert fresh_profile.read_bytes() == text
     assert fresh_profile.stat().st_mtime_ns == stamp
 
 
 def test_an_instance_stuck_computing_is_given_up_after_ten_seconds(wine, tool, tmp_path):
     probe = tool("qvx_guid_probe")
-    reference = parse(wine.run(probe).stdout)[0]
+    reference = parse_guid_probe(wine.run(probe).stdout)[0]
     stop = tmp_path / "stop"
     holder = wine.popen(probe, "--hold", wine.windows_path(stop), stdout=subprocess.PIPE)
     try:
@@ -67,11 +57,11 @@ def test_an_instance_stuck_computing_is_given_up_after_ten_seconds(wine, tool, t
         start = time.monotonic()
         waiter = wine.run(probe, "--slow-ms", "0")
         elapsed = time.monotonic() - start
-        assert parse(waiter.stdout) == (reference, "took-over")
+        assert parse_guid_probe(waiter.stdout) == (reference, "took-over")
         assert elapsed >= 10.0
         # It published the identifier: the next start no longer waits.
         start = time.monotonic()
-        assert parse(wine.run(probe, "--slow-ms", "0").stdout) == (reference, "waited")
+        assert parse_guid_probe(wine.run(probe, "--slow-ms", "0").stdout) == (reference, "waited")
         assert time.monotonic() - start < 10.0
     finally:
         stop.write_text("")

@@ -4,14 +4,12 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import pathlib
 
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
-from report_server import ReportServer  # noqa: E402
-from wineenv import log_lines  # noqa: E402
+from report_server import ReportServer
+from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, log_lines, parse_guid_probe
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -34,13 +32,6 @@ EXPECTED = [
 
 
 @pytest.fixture
-def reports(wine, https_server, port_base):
-    # No earlier installation on record: the program's own start-up reports nothing before its crash.
-    wine.clear_product_state()
-    return ReportServer(tl_server=https_server(port_base + 4), https_server=https_server(port_base + 3))
-
-
-@pytest.fixture
 def library_dir(wine):
     folder = wine.local_appdata / "Norvane" / "Lumidrome" / "QVXDownloader"
     if folder.is_file():
@@ -57,8 +48,7 @@ def md5_of(path):
 
 def program_machine_guid(wine, tool):
     """The hardware-derived identifier the program's report objects carry once configured."""
-    out = wine.run(tool("qvx_guid_probe"), "--slow-ms", "0").stdout.decode()
-    [guid] = [line.strip()[5:37] for line in out.splitlines() if line.startswith("guid=")]
+    guid, _ = parse_guid_probe(wine.run(tool("qvx_guid_probe"), "--slow-ms", "0").stdout)
     return guid
 
 
@@ -220,11 +210,8 @@ def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, 
                                                    tmp_path, transport):
     """The configuration start-up hands its ids to both transports: the crash report sent after it
     carries the channel block's build id, supply id and source id."""
-    exe = tmp_path / "QVXDownloader.exe"
-    shutil.copyfile(program, exe)
-    appended = wine.run(channel, "append", wine.windows_path(exe), f"buildid={BUILD_ID}",
-                        f"supplyid={SUPPLY_ID}", f"sourceid={SOURCE_ID}", "international=1")
-    assert appended.returncode == 0, appended.stderr
+    exe = wine.configured_program(channel, program, tmp_path, buildid=BUILD_ID, supplyid=SUPPLY_ID,
+                                  sourceid=SOURCE_ID, international=1)
     if transport == "https":
         library_dir.parent.mkdir(parents=True, exist_ok=True)
         library_dir.write_bytes(b"")  # the library cannot be written: reports go over HTTPS
@@ -250,8 +237,8 @@ def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, 
 
 
 def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool, build, https_server, port_base):
-    untrusted = https_server(port_base + 4, cert="unknownca")
-    reports = ReportServer(tl_server=untrusted, https_server=https_server(port_base + 3))
+    untrusted = https_server(port_base + LIBRARY_REPORT_PORT, cert="unknownca")
+    reports = ReportServer(tl_server=untrusted, https_server=https_server(port_base + SIGNED_REPORT_PORT))
     proc = wine.popen(tool("qvx_report_events"), wine.windows_path(build / "bin" / "tl.dll"), BUILD_ID,
                       SUPPLY_ID, SOURCE_ID, LANGUAGE, "step:1", stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -259,6 +246,7 @@ def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool,
     assert b"via library" in out and b"sent" in out
     assert reports.events == []
     assert untrusted.requests == []  # nothing got past the handshake
+    assert untrusted.connections >= 1  # but the library did try this host
 
 
 def test_an_empty_answer_to_a_signed_post_is_logged(wine, tool, reports):

@@ -4,6 +4,7 @@ import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import time
 
@@ -30,6 +31,25 @@ def log_lines(log, module=None):
         if m and (module is None or m.group(2) == module):
             out.append(m.groups())
     return out
+
+
+# Fixture ports, as offsets from the build's port base (see the server host cache variables).
+SIGNED_REPORT_PORT = 3
+LIBRARY_REPORT_PORT = 4
+
+
+# The guid probe tool's answer: "guid=<32 hex digits>[ source=<how it was obtained>]".
+GUID_LINE = re.compile(r"^guid=([0-9a-f]{32})(?: source=(\S+))?$")
+
+
+def parse_guid_probe(output):
+    """(guid, source) from the guid probe tool's standard output."""
+    lines = output.decode().splitlines()
+    for line in lines:
+        m = GUID_LINE.match(line.strip())
+        if m:
+            return m.group(1), m.group(2)
+    raise AssertionError(f"no guid line in {lines}")
 
 
 def test_config():
@@ -154,3 +174,15 @@ class WineEnv:
         """Removes what earlier runs recorded under the product keys (installs, ids, folders)."""
         for key in self.PRODUCT_KEYS:
             self.wine_cmd("reg", "delete", key, "/f")
+
+    def configured_program(self, channel, program, folder, **keys):
+        """A copy of the program in `folder` carrying one configuration block with `keys`, appended
+        by the channel tool."""
+        folder = pathlib.Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        exe = folder / "QVXDownloader.exe"
+        shutil.copyfile(program, exe)
+        pairs = [f"{k}={str(v).lower() if isinstance(v, bool) else v}" for k, v in keys.items()]
+        result = self.run(channel, "append", self.windows_path(exe), *pairs)
+        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+        return exe
