@@ -19,6 +19,12 @@ std::wstring GetDataHexMd5(const void* data, size_t size) {
   return md5.HexDigest();
 }
 
+std::string GetNarrowDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.NarrowHexDigest();
+}
+
 std::wstring GetFileHexMd5(const std::wstring& path) {
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -11,6 +11,7 @@ namespace utils {
 
 // MD5 as 32 lower-case hex digits. The file variant returns empty text on any failure.
 std::wstring GetDataHexMd5(const void* data, size_t size);
+std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
 std::wstring GetFileHexMd5(const std::wstring& path);
 
 // Removes `folder` and everything below it; paths that could not be deleted are appended to
