@@ -26,7 +26,8 @@ def server(https_server, port_base):
 def probe(wine, tool):
     def run(*args):
         result = wine.run(tool("qvx_http_probe"), *args, timeout=300)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+        assert result.returncode == 0, (f"probe exited {result.returncode}; stderr: "
+                                        f"{result.stderr.decode('utf-8', 'replace')!r}; stdout: {result.stdout!r}")
         return json.loads(result.stdout.decode("utf-8").strip().splitlines()[-1])
     return run
 
