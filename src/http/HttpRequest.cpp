@@ -75,7 +75,8 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       return false;
     }
   }
-  ::WinHttpSetTimeouts(session_.Get(), kResolveTimeout, kConnectTimeout, kSendTimeout, kReceiveTimeout);
+  started_ = ::GetTickCount64();
+  ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
   wchar_t host[kHostBufferSize] = {};
   wchar_t path[kPathBufferSize] = {};
@@ -111,7 +112,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   bool accepted = false;
   bool bodyFailed = false;
   std::vector<std::wstring> attemptHeaderNames;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
     if (sink_) {
       for (const auto& name : attemptHeaderNames) {
         const std::wstring removal = name + L":";
@@ -125,6 +126,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!SendOnce(request)) continue;
     if (hasRequestBody_ && !requestBody_.empty()) {
       DWORD written = 0;
@@ -132,6 +134,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
@@ -144,6 +147,20 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     break;
   }
   return accepted && !bodyFailed;
+}
+
+bool HttpRequest::WithinDeadline(HINTERNET request) {
+  if (limits_.totalMs == 0) return true;
+  const ULONGLONG spent = ::GetTickCount64() - started_;
+  if (spent >= limits_.totalMs) {
+    lastError_ = ERROR_WINHTTP_TIMEOUT;
+    return false;
+  }
+  const int left = static_cast<int>(limits_.totalMs - spent);
+  auto cut = [left](int timeout) { return timeout <= 0 || timeout > left ? left : timeout; };
+  ::WinHttpSetTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
+                       cut(limits_.receiveMs));
+  return true;
 }
 
 bool HttpRequest::SendOnce(HINTERNET request) {
@@ -233,6 +250,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
+    if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
       break;
