@@ -160,6 +160,9 @@ bool HttpRequest::WithinDeadline(HINTERNET request) {
   auto cut = [left](int timeout) { return timeout <= 0 || timeout > left ? left : timeout; };
   ::WinHttpSetTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
                        cut(limits_.receiveMs));
+  // Waiting for the response headers has a timeout of its own (90 s unless set).
+  DWORD headersTimeout = static_cast<DWORD>(cut(limits_.receiveMs));
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
   return true;
 }
 
