@@ -51,7 +51,12 @@ class HttpRequest {
   static constexpr DWORD kPathBufferSize = 1300;
 
  private:
-  enum class Outcome { Accepted, Retry, Fail };
+  enum class Outcome {
+    Accepted,
+    Retry,     // failed; try again while attempts last
+    Continue,  // a part of a streamed body arrived; ask for the rest
+    Fail,
+  };
 
   // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
   // error) once nothing is left.
