@@ -199,14 +199,31 @@ void __cdecl BlockInFlush() {
 }
 void __cdecl ReportAgainFromFlush() { g_nestedResult = g_manager->TryReport(Step(1002)); }
 
+// A report of step 300 sent on a thread of its own and held inside its Flush until Release().
+class HeldReport {
+ public:
+  HeldReport(CReportManager& manager, const Fake& fake) {
+    g_inFlush = inFlush_.Get();
+    g_release = release_.Get();
+    fake.OnFlush(&BlockInFlush);
+    sender_ = std::thread([&manager] { manager.Report(Step(300)); });
+  }
+  ~HeldReport() { Release(); }
+  bool Entered() const { return ::WaitForSingleObject(inFlush_.Get(), 30000) == WAIT_OBJECT_0; }
+  void Release() {
+    ::SetEvent(release_.Get());
+    if (sender_.joinable()) sender_.join();
+  }
+
+ private:
+  minilib::ScopedHandle inFlush_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  minilib::ScopedHandle release_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::thread sender_;
+};
+
 TEST_F(LoadedManager, IdsAndSnapshotsNeverWaitForAReportBeingSent) {
-  minilib::ScopedHandle inFlush(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  minilib::ScopedHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_inFlush = inFlush.Get();
-  g_release = release.Get();
-  fake_.OnFlush(&BlockInFlush);
-  std::thread sender([&] { manager_.Report(Step(300)); });
-  ASSERT_EQ(::WaitForSingleObject(inFlush.Get(), 30000), WAIT_OBJECT_0);
+  HeldReport held(manager_, fake_);
+  ASSERT_TRUE(held.Entered());
   // The report host has not answered; the configuration start-up hands its ids over meanwhile.
   auto handOver = std::async(std::launch::async, [&] {
     manager_.SetBuildId(1001);
@@ -214,24 +231,18 @@ TEST_F(LoadedManager, IdsAndSnapshotsNeverWaitForAReportBeingSent) {
     return manager_.Environment();
   });
   const bool returned = handOver.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  ::SetEvent(release.Get());
-  sender.join();
+  held.Release();
   EXPECT_TRUE(returned);  // while the report was still in its Flush
   EXPECT_EQ(handOver.get()->buildId, 1001u);
   fake_.OnFlush(nullptr);
 }
 
 TEST_F(LoadedManager, TryReportNeverWaitsForAReportUnderWay) {
-  minilib::ScopedHandle inFlush(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  minilib::ScopedHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_inFlush = inFlush.Get();
-  g_release = release.Get();
-  fake_.OnFlush(&BlockInFlush);
-  std::thread other([&] { manager_.Report(Step(300)); });
-  ASSERT_EQ(::WaitForSingleObject(inFlush.Get(), 30000), WAIT_OBJECT_0);
-  EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report still holds the locks
-  ::SetEvent(release.Get());
-  other.join();
+  {
+    HeldReport held(manager_, fake_);
+    ASSERT_TRUE(held.Entered());
+    EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report is under way
+  }
 
   fake_.Reset();
   EXPECT_TRUE(manager_.TryReport(Step(1002)));  // free again
