@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace utils {
+namespace minilib {
 
 // Incremental MD5; Update may be called any number of times before HexDigest.
 class Md5 {
@@ -31,4 +31,7 @@ class Md5 {
   HCRYPTHASH hash_ = 0;
 };
 
-}  // namespace utils
+// MD5 of `data` as 32 lower-case hex digits; empty when the provider failed.
+std::wstring GetDataHexMd5(const void* data, size_t size);
+
+}  // namespace minilib
