@@ -1,4 +1,4 @@
-#include "QVXDownloader/ConfigKeys.h"
+#include "config/ConfigKeys.h"
 
 #include <cmath>
 #include <limits>
@@ -68,6 +68,24 @@ const ConfigKey* FindConfigKey(const std::string& name) {
   for (const auto& key : kConfigKeys)
     if (name == key.name) return &key;
   return nullptr;
+}
+
+void InitParamsFromJson(const json& document, GlobalConfigFields& fields) {
+  for (const auto& key : kConfigKeys) {
+    if (key.kind == ConfigValueKind::WideString) continue;
+    auto value = document.find(key.name);  // end() for anything but an object
+    if (value != document.end()) key.apply(*value, fields);
+  }
+}
+
+void ApplyConfigDocument(const json& document, GlobalConfigFields& fields) {
+  InitParamsFromJson(document, fields);
+  if (!document.is_object()) return;
+  for (const auto& key : kConfigKeys) {
+    if (key.kind != ConfigValueKind::WideString) continue;
+    auto value = document.find(key.name);
+    if (value != document.end()) key.apply(*value, fields);
+  }
 }
 
 std::string CheckConfigValue(const ConfigKey& key, const json& value) {
