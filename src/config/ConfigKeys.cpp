@@ -70,22 +70,25 @@ const ConfigKey* FindConfigKey(const std::string& name) {
   return nullptr;
 }
 
-void InitParamsFromJson(const json& document, GlobalConfigFields& fields) {
+namespace {
+
+// The keys of one kind of value: the wide-text keys, or all others.
+void ApplyKeys(const json& document, GlobalConfigFields& fields, bool wideText) {
   for (const auto& key : kConfigKeys) {
-    if (key.kind == ConfigValueKind::WideString) continue;
+    if ((key.kind == ConfigValueKind::WideString) != wideText) continue;
     auto value = document.find(key.name);  // end() for anything but an object
     if (value != document.end()) key.apply(*value, fields);
   }
 }
 
+}  // namespace
+
+void InitParamsFromJson(const json& document, GlobalConfigFields& fields) { ApplyKeys(document, fields, false); }
+
 void ApplyConfigDocument(const json& document, GlobalConfigFields& fields) {
   InitParamsFromJson(document, fields);
   if (!document.is_object()) return;
-  for (const auto& key : kConfigKeys) {
-    if (key.kind != ConfigValueKind::WideString) continue;
-    auto value = document.find(key.name);
-    if (value != document.end()) key.apply(*value, fields);
-  }
+  ApplyKeys(document, fields, true);
 }
 
 std::string CheckConfigValue(const ConfigKey& key, const json& value) {
