@@ -18,7 +18,7 @@ namespace KXMacID {
 namespace {
 
 std::string Md5Hex(const std::string& data) {
-  return minilib::WideToUtf8(minilib::GetDataHexMd5(data.data(), data.size()));
+  return minilib::GetNarrowDataHexMd5(data.data(), data.size());
 }
 
 HardwareHashes HashesOf(const HardwareInputs& inputs) {

@@ -5,7 +5,6 @@
 #include "config/ConfigKeys.h"
 #include "minilib/HexText.h"
 #include "minilib/Md5.h"
-#include "minilib/TextConv.h"
 
 ConfigBlockWalk WalkConfigBlocks(HANDLE file, int64_t fileSize) {
   ConfigBlockWalk walk;
@@ -18,7 +17,7 @@ ConfigBlockWalk WalkConfigBlocks(HANDLE file, int64_t fileSize) {
       break;
     }
     const auto& data = walked.block.data;
-    walked.dataMd5 = minilib::WideToUtf8(minilib::GetDataHexMd5(data.data(), data.size()));
+    walked.dataMd5 = minilib::GetNarrowDataHexMd5(data.data(), data.size());
     walked.md5Ok = minilib::EqualsIgnoringAsciiCase(walked.block.HeaderMd5(), walked.dataMd5);
     end = walked.block.dataOffset();
     walk.newestFirst.push_back(std::move(walked));

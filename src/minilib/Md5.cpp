@@ -36,10 +36,14 @@ bool Md5::Digest(std::array<uint8_t, 16>& digest) {
   return hash_ && ::CryptGetHashParam(hash_, HP_HASHVAL, digest.data(), &size, 0) && size == digest.size();
 }
 
-std::wstring Md5::HexDigest() {
+std::string Md5::NarrowHexDigest() {
   std::array<uint8_t, 16> digest;
   if (!Digest(digest)) return {};
-  const std::string text = ToLowerHex(digest.data(), digest.size());
+  return ToLowerHex(digest.data(), digest.size());
+}
+
+std::wstring Md5::HexDigest() {
+  const std::string text = NarrowHexDigest();
   return std::wstring(text.begin(), text.end());
 }
 
@@ -47,6 +51,12 @@ std::wstring GetDataHexMd5(const void* data, size_t size) {
   Md5 md5;
   md5.Update(data, size);
   return md5.HexDigest();
+}
+
+std::string GetNarrowDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.NarrowHexDigest();
 }
 
 }  // namespace minilib

@@ -25,6 +25,7 @@ class Md5 {
   bool Digest(std::array<uint8_t, 16>& digest);
   // 32 lower-case hex digits; empty when the provider failed.
   std::wstring HexDigest();
+  std::string NarrowHexDigest();
 
  private:
   HCRYPTPROV provider_ = 0;
@@ -33,5 +34,6 @@ class Md5 {
 
 // MD5 of `data` as 32 lower-case hex digits; empty when the provider failed.
 std::wstring GetDataHexMd5(const void* data, size_t size);
+std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
 
 }  // namespace minilib

@@ -85,7 +85,7 @@ TEST(ExternDataBlock, LayoutByteByByte) {
   EXPECT_EQ(block[8], 0x0E);
   EXPECT_EQ(ReadLe32(block, 9), 7u);
   std::string md5(block.begin() + 13, block.begin() + 45);
-  std::string expected = minilib::WideToUtf8(minilib::GetDataHexMd5(data.data(), data.size()));
+  std::string expected = minilib::GetNarrowDataHexMd5(data.data(), data.size());
   for (auto& c : expected) c = static_cast<char>(toupper(c));
   EXPECT_EQ(md5, expected);
   EXPECT_EQ(block[45], 0);
