@@ -2,12 +2,14 @@
 programs) do what the pipeline tests rely on: run in a real prefix, they unpack, install, record and
 exit as configured."""
 import hashlib
-import json
 import pathlib
 import shutil
+import ssl
 import subprocess
 import sys
 import time
+import urllib.parse
+import urllib.request
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -15,7 +17,7 @@ import pytest
 from wineenv import WINE
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
-from catalog import Channel, Component, write_catalog  # noqa: E402
+from catalog import FALLBACK_LIST_PATH, Channel, Component, read_records, write_catalog  # noqa: E402
 
 
 def run_in(wine, folder, program, command_line=""):
@@ -28,10 +30,6 @@ def run_in(wine, folder, program, command_line=""):
     lines = [l for l in result.stdout.decode("utf-8", "replace").splitlines() if l.startswith("exit=")]
     assert lines, result
     return int(lines[-1][5:])
-
-
-def records(path):
-    return [json.loads(line) for line in pathlib.Path(path).read_text(encoding="utf-8").splitlines()]
 
 
 def windows_path(wine, host_path):
@@ -87,6 +85,19 @@ def test_catalog_document_lists_every_package_with_its_md5(catalog):
         assert (catalog.folder / rel).read_bytes() == catalog.document
 
 
+def test_catalog_serves_the_document_and_packages(catalog, https_server, port_base, trusted_ca):
+    server = catalog.serve(https_server(port_base + 1))
+    context = ssl.create_default_context(cafile=str(trusted_ca.ca_cert))
+
+    def fetch(path):
+        with urllib.request.urlopen(f"https://localhost:{port_base + 1}{path}", context=context) as r:
+            return r.read()
+    assert fetch(FALLBACK_LIST_PATH) == catalog.document
+    package = catalog.components[0]
+    assert fetch(urllib.parse.urlsplit(package.served_url).path) == package.path.read_bytes()
+    assert len(server.requests) == 2
+
+
 def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, area, tool):
     store = next(c for c in catalog.components if c.id == 7)
     download = area / "dl" / "Market"
@@ -98,7 +109,7 @@ def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, ar
     assert run_in(wine, download, store.name) == 0
     assert sorted(p.name for p in (download / "Setup").iterdir()) == \
         ["Bazaarly.exe", "Unfurl.exe", "stale.txt", "unfurl.json"]
-    [run] = records(download / f"{store.name}.record.jsonl")
+    [run] = read_records(download / f"{store.name}.record.jsonl")
     assert run == {"component": 7, "arguments": "", "cwd": windows_path(wine, download), "unpacked": True}
 
     key = r"HKLM\Software\Norvane\Kestrova\Bazaarly"
@@ -109,7 +120,7 @@ def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, ar
         assert run_in(wine, download, r"Setup\Unfurl.exe", "-nodesktopIcon") == 0
         assert (install / "Bazaarly.exe").read_bytes() == tool("qvx_fixture_store").read_bytes()
         assert (install / "QJ.dll").is_file()
-        [run] = records(install / "unfurl.record.jsonl")
+        [run] = read_records(install / "unfurl.record.jsonl")
         assert run["nodesktopIcon"] is True and run["arguments"] == "-nodesktopIcon"
         assert run["installPath"] == windows_path(wine, install) + "\\"
         assert run["files"] == ["Bazaarly.exe", "QJ.dll"]
@@ -120,7 +131,7 @@ def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, ar
         # The store keeps its command line as given, leading and trailing blanks included.
         bazaarly = windows_path(wine, install / "Bazaarly.exe")
         assert run_in(wine, area, bazaarly, " -pkg com.p -apksupplyid 686 -displayname G ") == 0
-        [start] = records(install / "Bazaarly.record.jsonl")
+        [start] = read_records(install / "Bazaarly.record.jsonl")
         assert start["arguments"] == " -pkg com.p -apksupplyid 686 -displayname G "
         assert start["commandLine"].startswith(bazaarly)
     finally:
@@ -138,13 +149,13 @@ def test_packages_and_installers_exit_as_configured(wine, catalog, area):
     # Without an "InstallPath" the installer puts nothing anywhere, and still answers as configured.
     reg32(wine, "delete", r"HKLM\Software\Norvane\Kestrova\UI", "/f")
     assert run_in(wine, ui, r"Setup\Unfurl.exe") == 1000
-    [run] = records(ui / "Setup" / "unfurl.record.jsonl")
+    [run] = read_records(ui / "Setup" / "unfurl.record.jsonl")
     assert run["installPath"] is None and run["nodesktopIcon"] is False and run["files"] == []
 
     vdi = area / "VDI"
     assert run_in(wine, vdi, by_id[3].name) == 5
     assert not (vdi / "Setup").exists()  # leaves no installer
-    assert records(vdi / f"{by_id[3].name}.record.jsonl")[0]["unpacked"] is False
+    assert read_records(vdi / f"{by_id[3].name}.record.jsonl")[0]["unpacked"] is False
 
     rootfs = area / "Rootfs"
     assert run_in(wine, rootfs, by_id[10].name) == 0
