@@ -67,14 +67,18 @@ class TextStream final : public ISequentialStream {
     std::memcpy(buffer, data_ + position_, count);
     position_ += count;
     if (got) *got = static_cast<ULONG>(count);
+    if (count < wanted) reachedEnd_ = true;
     return count > 0 ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+
+  bool ReachedEnd() const { return reachedEnd_; }
 
  private:
   const uint8_t* data_;
   size_t size_;
   size_t position_ = 0;
+  bool reachedEnd_ = false;
   ULONG references_ = 1;
 };
 
@@ -117,12 +121,17 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
     LOG_WARN("utils") << L"parse xml " << source << L" failed: the text is not valid in its encoding";
     return false;
   }
+  if (!DocumentElementCloses(text)) {
+    LOG_WARN("utils") << L"parse xml " << source << L" failed: the input ends inside the document or holds no element";
+    return false;
+  }
   DropEncodingDeclaration(text);
   // The reader gets UTF-16 with its byte-order mark, so the encoding chosen above is the one it uses.
   text.insert(text.begin(), L'\xFEFF');
 
+  auto* textStream = new TextStream(text.data(), text.size() * sizeof(wchar_t));
   ComOwner<ISequentialStream> stream;
-  *stream.Receive() = new TextStream(text.data(), text.size() * sizeof(wchar_t));
+  *stream.Receive() = textStream;
   ComOwner<IXmlReader> reader;
   HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
@@ -147,12 +156,14 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
   UINT lastLine = 0, lastColumn = 0;
   while ((hr = reader->Read(&type)) == S_OK) {
     // Input that ends inside an element is an error to the system reader; Wine's reader instead
-    // reports the last element again and again at the same place. Two nodes never start at the
-    // same place in a document, so a repeat means the input ended too early.
+    // reports the last element again and again at the same place once the input is used up. Two
+    // elements never start at the same place in a document, so such a repeat means the input ended
+    // too early.
     UINT line = 0, column = 0;
     reader->GetLineNumber(&line);
     reader->GetLinePosition(&column);
-    if (type == lastType && line == lastLine && column == lastColumn) {
+    if (type == XmlNodeType_Element && lastType == XmlNodeType_Element && line == lastLine &&
+        column == lastColumn && textStream->ReachedEnd()) {
       hr = MX_E_INPUTEND;
       break;
     }

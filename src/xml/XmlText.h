@@ -26,4 +26,11 @@ bool DecodeDocumentText(const void* data, size_t size, std::wstring& text);
 // (a malformed declaration is left for the reader to reject).
 void DropEncodingDeclaration(std::wstring& text);
 
+// True when the text holds a document element that is closed again: a rough scan of the markup
+// (comments, CDATA sections, processing instructions, the document type and quoted values skipped)
+// that checks only that the input does not end inside the document. Wine's reader never returns at
+// such an end, so a cut-off document (a truncated download, an HTML page) is turned away here;
+// everything else is left to the reader.
+bool DocumentElementCloses(const std::wstring& text);
+
 }  // namespace xml

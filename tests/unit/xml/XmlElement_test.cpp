@@ -87,6 +87,10 @@ const DocumentCase kDocuments[] = {
      nullptr},
     {"mismatched end tag", "<root><a></root>", nullptr},
     {"unclosed element", "<root><a/>", nullptr},
+    {"input ends in text", "<root><a>text", nullptr},
+    {"input ends in a start tag", "<root><a b=\"1\"", nullptr},
+    {"only a start tag", "<root>", nullptr},
+    {"HTML page cut short", "<html><body><p>Service unavailable", nullptr},
     {"repeated attribute", "<root a=\"1\" a=\"2\"/>", nullptr},
     {"two document elements", "<a/><b/>", nullptr},
     {"undeclared entity", "<root v=\"&nope;\"/>", nullptr},
@@ -201,6 +205,30 @@ TEST(DropEncodingDeclaration, TakesOutOnlyTheEncodingName) {
     xml::DropEncodingDeclaration(text);
     EXPECT_EQ(text, c.out) << c.in;
   }
+}
+
+TEST(DocumentElementCloses, FindsTheEndOfTheDocumentElement) {
+  struct Case {
+    const wchar_t* text;
+    bool closes;
+  } cases[] = {
+      {L"<r/>", true},
+      {L"<?xml version=\"1.0\"?><!-- <x> --><r a=\"/>\" b='>'><c/><![CDATA[</r>]]></r>", true},
+      {L"<!DOCTYPE r [<!ENTITY e \"<x>]\"><!-- ] --><?pi ]?>]><r>&e;</r>", true},
+      {L"<!DOCTYPE r SYSTEM \"r.dtd\"><r></r>", true},
+      {L"", false},
+      {L"text only", false},
+      {L"<!-- no element -->", false},
+      {L"<r><a/>", false},
+      {L"<r><a>text", false},
+      {L"<r><a b=\"1\"", false},
+      {L"<r></r", false},
+      {L"<r><!-- open", false},
+      {L"<r><![CDATA[ open", false},
+      {L"<!DOCTYPE r [<!ENTITY e \"x\">", false},
+      {L"<html><body><p>cut", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml::DocumentElementCloses(c.text), c.closes) << c.text;
 }
 
 }  // namespace
