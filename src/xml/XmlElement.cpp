@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "minilib/TextConv.h"
 #include "xml/XmlText.h"
 
 namespace xml {
@@ -41,7 +42,7 @@ class ComOwner {
   T* pointer_ = nullptr;
 };
 
-// The document text as a stream for the reader, read in place.
+// The document's UTF-8 text as a stream for the reader, read in place.
 class TextStream final : public ISequentialStream {
  public:
   TextStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
@@ -63,11 +64,27 @@ class TextStream final : public ISequentialStream {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* got) override {
-    const size_t count = std::min<size_t>(wanted, size_ - position_);
+    const size_t left = size_ - position_;
+    size_t count = std::min<size_t>(wanted, left);
+    // Every piece but the last ends with an ASCII byte where it can: Wine's reader holds back the
+    // final byte of a piece that ends in any other byte and so splits the character it belongs to
+    // (replacement characters, or a failed read beyond the basic plane). Failing that, a piece
+    // ends at least at a character boundary.
+    if (count < left) {
+      size_t ascii = count;
+      while (ascii > 0 && data_[position_ + ascii - 1] >= 0x80) --ascii;
+      size_t boundary = count;
+      while (boundary > 0 && (data_[position_ + boundary] & 0xC0) == 0x80) --boundary;
+      if (ascii > 0) {
+        count = ascii;
+      } else if (boundary > 0) {
+        count = boundary;
+      }
+    }
     std::memcpy(buffer, data_ + position_, count);
     position_ += count;
     if (got) *got = static_cast<ULONG>(count);
-    if (count < wanted) reachedEnd_ = true;
+    if (position_ == size_) reachedEnd_ = true;
     return count > 0 ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
@@ -126,10 +143,12 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
     return false;
   }
   DropEncodingDeclaration(text);
-  // The reader gets UTF-16 with its byte-order mark, so the encoding chosen above is the one it uses.
-  text.insert(text.begin(), L'\xFEFF');
+  // The reader gets UTF-8 with its byte-order mark and no encoding name, so the encoding chosen
+  // above is the one it uses. (Not UTF-16: Wine's reader loses its place where UTF-16 input spans
+  // more than one of its reads.)
+  const std::string utf8 = "\xEF\xBB\xBF" + minilib::WideToUtf8(text);
 
-  auto* textStream = new TextStream(text.data(), text.size() * sizeof(wchar_t));
+  auto* textStream = new TextStream(utf8.data(), utf8.size());
   ComOwner<ISequentialStream> stream;
   *stream.Receive() = textStream;
   ComOwner<IXmlReader> reader;

@@ -35,6 +35,14 @@ bool Utf16ToWide(const uint8_t* bytes, size_t size, bool bigEndian, std::wstring
     const uint8_t second = bytes[2 * i + 1];
     text[i] = static_cast<wchar_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
   }
+  // Surrogates only in pairs: the text is handed on as UTF-8, which has no form for a lone one.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1])) {
+      ++i;
+    } else if (IS_HIGH_SURROGATE(text[i]) || IS_LOW_SURROGATE(text[i])) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -19,7 +19,7 @@ constexpr uint64_t kMaxDocumentBytes = 256ull * 1024 * 1024;
 bool ReadDocumentFile(const std::wstring& path, std::vector<uint8_t>& bytes, DWORD& error);
 
 // UTF-8 (with or without its mark) or UTF-16 in either byte order when the text starts with that
-// mark. False for bytes that are not valid in the chosen encoding.
+// mark. False for bytes that are not valid in the chosen encoding (a lone surrogate included).
 bool DecodeDocumentText(const void* data, size_t size, std::wstring& text);
 
 // Removes `encoding="…"` from a leading `<?xml … ?>` declaration; anything else stays as it is
