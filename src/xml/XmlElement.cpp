@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "minilib/ComPtr.h"
 #include "minilib/TextConv.h"
 #include "xml/XmlText.h"
 
@@ -22,25 +23,6 @@ namespace {
 constexpr LONG_PTR kMaxEntityExpansion = 100000;
 // Bounds the nesting, and with it the depth of the tree's recursive destruction.
 constexpr LONG_PTR kMaxElementDepth = 256;
-
-// Owns one COM interface pointer; released on destruction. Local until minilib has a COM owner.
-template <typename T>
-class ComOwner {
- public:
-  ComOwner() = default;
-  ComOwner(const ComOwner&) = delete;
-  ComOwner& operator=(const ComOwner&) = delete;
-  ~ComOwner() {
-    if (pointer_) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* Get() const { return pointer_; }
-  T** Receive() { return &pointer_; }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(&pointer_); }
-
- private:
-  T* pointer_ = nullptr;
-};
 
 // The document's UTF-8 text as a stream for the reader, read in place.
 class TextStream final : public ISequentialStream {
@@ -149,9 +131,8 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
   const std::string utf8 = "\xEF\xBB\xBF" + minilib::WideToUtf8(text);
 
   auto* textStream = new TextStream(utf8.data(), utf8.size());
-  ComOwner<ISequentialStream> stream;
-  *stream.Receive() = textStream;
-  ComOwner<IXmlReader> reader;
+  minilib::ComPtr<ISequentialStream> stream(textStream);
+  minilib::ComPtr<IXmlReader> reader;
   HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
