@@ -71,6 +71,8 @@ HINSTANCE GetResourceInstance() {
 bool ResourceExists(const std::wstring& name) {
   if (name.empty()) return false;
   if (State().archive.IsOpen()) return State().archive.Has(EntryName(name));
+  // Without an archive or a folder there is no source: never fall back to the current directory.
+  if (State().path.empty()) return false;
   DWORD attributes = ::GetFileAttributesW(FilePath(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -79,6 +81,7 @@ bool ReadResource(const std::wstring& name, std::vector<uint8_t>& out) {
   out.clear();
   if (name.empty()) return false;
   if (State().archive.IsOpen()) return State().archive.Read(EntryName(name), out);
+  if (State().path.empty()) return false;
   return ReadWholeFile(FilePath(name), out);
 }
 

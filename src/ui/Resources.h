@@ -20,6 +20,7 @@ namespace ui {
 // not a readable zip archive.
 bool SetResourceZip(const void* data, size_t size);
 // The folder that resources come from while no archive is set (a trailing backslash is optional).
+// With neither an archive nor a folder no resource exists.
 void SetResourcePath(const std::wstring& folder);
 const std::wstring& GetResourcePath();
 // The module whose resources hold the skin archive and the icons; the process's own module unless
