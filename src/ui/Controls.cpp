@@ -396,7 +396,6 @@ AttrResult Button::SetAttribute(std::wstring_view name, std::wstring_view value)
   if (name == L"hotimage") return Result(ParseImage(value, hotImage_));
   if (name == L"pushedimage") return Result(ParseImage(value, pushedImage_));
   if (name == L"disabledimage") return Result(ParseImage(value, disabledImage_));
-  if (name == L"focusedimage") return Result(ParseImage(value, focusedImage_));
   if (name == L"hotbkcolor") {
     hotBkColorSet_ = true;
     return Result(ParseColor(value, hotBkColor_));

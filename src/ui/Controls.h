@@ -192,7 +192,7 @@ class Button : public Label {
 
   bool hot_ = false;
   bool pushed_ = false;
-  ImageSpec normalImage_, hotImage_, pushedImage_, disabledImage_, focusedImage_;
+  ImageSpec normalImage_, hotImage_, pushedImage_, disabledImage_;
   uint32_t hotBkColor_ = 0, pushedBkColor_ = 0;
   bool hotBkColorSet_ = false, pushedBkColorSet_ = false;
   uint32_t hotTextColor_ = 0, pushedTextColor_ = 0;

@@ -215,6 +215,19 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(edit->BackgroundBrush());
       }
       break;
+    case WM_ACTIVATE:
+      // Like a dialog, the window gives the focus back to the edit box that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        focusedChild_ = focus && ::IsChild(hwnd_, focus) ? focus : nullptr;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (focusedChild_ && ::IsChild(hwnd_, focusedChild_) && ::IsWindowVisible(focusedChild_)) {
+        ::SetFocus(focusedChild_);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       EndWindow(0);
       return 0;
@@ -357,6 +370,7 @@ void WindowBase::OnMouseMove(POINT pt) {
 void WindowBase::OnLeftDown(POINT pt) {
   Control* under = InteractiveAt(pt);
   if (!under || dynamic_cast<Edit*>(under)) return;
+  focusedChild_ = nullptr;
   ::SetFocus(hwnd_);
   focused_ = under;
   pushed_ = under;
@@ -415,6 +429,7 @@ void WindowBase::RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void WindowBase::SetFocusTo(Control* control) {
   focused_ = control;
+  focusedChild_ = nullptr;
   if (!hwnd_) return;
   if (auto* edit = dynamic_cast<Edit*>(control); edit && edit->PlatformWindow())
     ::SetFocus(edit->PlatformWindow());

@@ -114,6 +114,7 @@ class WindowBase : public Host {
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
   Control* focused_ = nullptr;
+  HWND focusedChild_ = nullptr;  // the edit box that had the focus when the window was deactivated
   bool trackingMouse_ = false;
   UINT closeCode_ = 0;
   HWND disabledOwner_ = nullptr;
