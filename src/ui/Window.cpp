@@ -43,7 +43,10 @@ void ShowFatalError(const std::wstring& text) {
   ::MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
-WindowBase::WindowBase() { LiveWindows().push_back(this); }
+WindowBase::WindowBase() {
+  RequestDpiAwareness();
+  LiveWindows().push_back(this);
+}
 
 WindowBase::~WindowBase() {
   auto& live = LiveWindows();

@@ -33,6 +33,7 @@ struct Notification {
 
 class WindowBase : public Host {
  public:
+  // Declares the process DPI aware (RequestDpiAwareness) before anything is measured.
   WindowBase();
   ~WindowBase() override;
 
