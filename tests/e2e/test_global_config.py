@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from wineenv import log_lines
+from wineenv import block_library, log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -183,13 +183,13 @@ def step_events(events, step):
 
 
 def start_up_reports(wine, exe, reports):
-    """Every report of a run that crashes right after the configuration start-up. The library
-    sends synchronously, so once the program has died they are all in; the crash report shows
-    that the chain was live."""
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
-    reports.wait_for(1)
+    """Every report of one run: the shut-down sends what is still queued before the process ends,
+    so once it has ended they are all in. A second run that crashes right after the configuration
+    start-up shows that the chain from this program to the server was live."""
+    assert wine.run(exe).returncode == 0
     events = list(reports.events)
-    assert step_events(events, 1002), events
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    reports.wait_until(lambda arrived: step_events(arrived[len(events):], 1002))
     return events
 
 
@@ -236,3 +236,43 @@ def test_broken_entry_after_a_long_subkey_name_is_found(wine, program, channel, 
     product_subkeys(wine, [("A" + "n" * 254, None), ("B" * 200, None), ("Zeta", "C:\\\\missing\\\\")])
     exe = wine.configured_program(channel, program, tmp_path, supplyid=686)
     assert len(step_events(start_up_reports(wine, exe, reports), 3)) == 1
+
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+def test_start_up_is_not_held_by_an_unanswering_report_host(wine, program, channel, clean, tmp_path, reports,
+                                                             library_dir, transport):
+    """The step-3 report is queued, not sent on the start-up's thread: with the report host
+    holding every post unanswered, the program still runs to its end; the guard is released before
+    the last reports are waited for, so a new start meanwhile is not refused; and the reports of
+    both runs carry the zero ids of their moment, not the channel's."""
+    product_subkeys(wine, [("UI", "C:\\\\missing-ui\\\\")])
+    exe = wine.configured_program(channel, program, tmp_path / "a", supplyid=686, buildid=4242)
+    second = wine.configured_program(channel, program, tmp_path / "b", supplyid=686)
+    if transport == "https":
+        block_library(library_dir)
+    reports.answering.clear()
+    wine.clear_logs()
+    first = wine.popen(exe)
+    try:
+        wine.wait_for_log("QVXDownload End.")
+        assert reports.events == []  # the start-up and the run ended before any answer
+        # The first process still waits for its report, but no longer holds the guard. Its log is
+        # set aside so that the second start writes a log of its own.
+        wine.clear_logs()
+        assert wine.run(second, timeout=60).returncode == 0
+        log = wine.latest_log()
+        assert "QVXDownloader only run one instance" not in log
+        assert "QVXDownload End." in log
+    finally:
+        reports.answering.set()
+        first.wait(timeout=60)
+    assert first.returncode == 0
+    events = step_events(reports.wait_for(2), 3)
+    assert len(events) == 2
+    for event in events:
+        assert event["via"] == transport
+        if transport == "library":
+            assert (event["environment"]["buildId"], event["environment"]["supplyId"]) == (0, 0)
+        else:
+            data = event["data"]
+            assert (data["client_version"], data["supplyid"], data["strcommon0"]) == (0, 0, "")

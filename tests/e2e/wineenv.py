@@ -52,6 +52,13 @@ def parse_guid_probe(output):
     raise AssertionError(f"no guid line in {lines}")
 
 
+def block_library(library_dir):
+    """A file where the report library's folder belongs: the library can be neither written nor
+    loaded, so the program's reports go over HTTPS."""
+    library_dir.parent.mkdir(parents=True, exist_ok=True)
+    library_dir.write_bytes(b"")
+
+
 def test_config():
     with open(build_dir() / "test_config.json", encoding="utf-8") as f:
         return json.load(f)
@@ -137,6 +144,18 @@ class WineEnv:
         assert logs, f"no log file in {self.log_dir}"
         with open(logs[-1], "rb") as f:
             return f.read().decode("utf-8")
+
+    def wait_for_log(self, text, timeout=60, name="QVXDownloader"):
+        """The latest log once it holds `text` (a running program writes it as it goes)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            logs = glob.glob(str(self.log_dir / f"{name}_*.log"))
+            if logs:
+                log = self.latest_log(name)
+                if text in log:
+                    return log
+            assert time.monotonic() < deadline, f"{text!r} did not appear in the log within {timeout} s"
+            time.sleep(0.1)
 
     @staticmethod
     def windows_path(host_path):
