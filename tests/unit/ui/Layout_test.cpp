@@ -215,6 +215,39 @@ TEST(LayoutReader, ReadsALayoutOfManyKilobytes) {
   EXPECT_EQ(host.FindControl(L"l7")->GetText(), L"\u6587 text");
 }
 
+// A host that records its notifications.
+class RecordingHost : public ui::Host {
+ public:
+  RecordingHost() : Host(96) {}
+  std::vector<std::wstring> events;
+  void SendNotify(const wchar_t* type, ui::Control* sender, WPARAM, LPARAM) override {
+    events.push_back(std::wstring(type) + L" " + (sender ? sender->GetName() : L""));
+  }
+};
+
+TEST(Controls, OptionsOfAGroupAreExclusiveAndClicksAreNotified) {
+  const std::string layout = R"(<Window size="100,100"><HorizontalLayout>
+      <Option name="a" group="g" selected="true"/><Option name="b" group="g"/><Option name="solo"/>
+      <Button name="btn"/></HorizontalLayout></Window>)";
+  RecordingHost host;
+  ASSERT_TRUE(Load(host, layout));
+  auto* a = host.FindControlAs<ui::Option>(L"a");
+  auto* b = host.FindControlAs<ui::Option>(L"b");
+  auto* solo = host.FindControlAs<ui::Option>(L"solo");
+  b->Activate();
+  EXPECT_TRUE(b->IsSelected());
+  EXPECT_FALSE(a->IsSelected());
+  b->Activate();  // a grouped option stays selected when clicked again
+  EXPECT_TRUE(b->IsSelected());
+  solo->Activate();
+  EXPECT_TRUE(solo->IsSelected());
+  solo->Activate();  // an option without a group toggles
+  EXPECT_FALSE(solo->IsSelected());
+  host.FindControl(L"btn")->Activate();
+  EXPECT_EQ(host.events, (std::vector<std::wstring>{L"selectchanged b", L"click b", L"click b", L"selectchanged solo",
+                                                    L"click solo", L"selectchanged solo", L"click solo", L"click btn"}));
+}
+
 TEST(LayoutMath, ArrangesALine) {
   struct Case {
     std::vector<ui::LineItem> items;
