@@ -44,7 +44,7 @@ struct GlobalString {
 }  // namespace
 
 HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
-    : session_(http::MakeWinHttpHandle(nullptr)), url_(std::move(url)), progress_(std::move(progress)) {}
+    : url_(std::move(url)), progress_(std::move(progress)) {}
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
   if (url_.empty()) {
@@ -84,10 +84,10 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     return false;
   }
 
-  minilib::ScopedHandle connection = http::MakeWinHttpHandle(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
+  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
   if (!connection) return false;
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  minilib::ScopedHandle requestHandle = http::MakeWinHttpHandle(
+  http::WinHttpHandle requestHandle(
       ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!requestHandle) return false;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/HttpClient.h"
-#include "minilib/ScopedHandle.h"
+#include "http/WinHttpHandle.h"
 
 namespace http {
 class BodySink;
@@ -69,7 +69,7 @@ class HttpRequest {
   void ReportProgress(uint64_t done, uint64_t total);
   std::wstring QueryHeader(HINTERNET request, DWORD query);
 
-  minilib::ScopedHandle session_;
+  http::WinHttpHandle session_;
   std::wstring url_;
   std::wstring responseHeaders_;
   std::wstring bodyText_;

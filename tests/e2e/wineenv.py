@@ -162,16 +162,24 @@ class WineEnv:
         return "Z:" + str(host_path).replace("/", "\\")
 
     # Registry ------------------------------------------------------------------------------
-    def reg_import(self, text):
-        """Imports REGEDIT4 text into the prefix."""
+    # The program keeps its product, component and per-user keys in the 32-bit view in every build
+    # (the shipping build is 32-bit): tests pass view=32 for those keys, and nothing for the
+    # system's own keys (drives, fonts, MachineGuid), which live in the native view.
+    def reg_import(self, text, view=None):
+        """Imports REGEDIT4 text into the prefix, into the given registry view (32 or 64)."""
         path = self.root / f"import_{time.time_ns()}.reg"
         path.write_text(text, encoding="utf-8")
-        self.wine_cmd("regedit", "/S", self.windows_path(path))
+        if view is None:
+            self.wine_cmd("regedit", "/S", self.windows_path(path))
+        else:
+            r = self.wine_cmd("reg", "import", self.windows_path(path), f"/reg:{view}")
+            assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
         path.unlink()
 
-    def reg_query(self, key, value=None):
+    def reg_query(self, key, value=None, view=None):
         """The value's data as `reg query` prints it, or None when it is missing."""
         args = ["reg", "query", key] + (["/v", value] if value is not None else [])
+        args += [f"/reg:{view}"] if view is not None else []
         out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
         if value is None:
             return out
@@ -192,7 +200,8 @@ class WineEnv:
     def clear_product_state(self):
         """Removes what earlier runs recorded under the product keys (installs, ids, folders)."""
         for key in self.PRODUCT_KEYS:
-            self.wine_cmd("reg", "delete", key, "/f")
+            for view in ("32", "64"):
+                self.wine_cmd("reg", "delete", key, "/f", f"/reg:{view}")
 
     def configured_program(self, channel, program, folder, **keys):
         """A copy of the program in `folder` carrying one configuration block with `keys`, appended
