@@ -166,21 +166,21 @@ def test_custom_install_view_lines_up_path_box_and_buttons(screens, language):
     image, _ = screens.shot(f"custom_install_{language}", "qvxdownloader.xml", language,
                             "--view", "custom_install", "--set", "install_path_edit=C:\\Program Files\\Orbitale\\")
     assert text_pixels(image, (20, 235, 300, 255)) > 15, "location label shows no text"
-    # The edit box (white), the browse button (72 px, white 1 px border, clear inside) and the
-    # green install button (72 px), all on one row from y 260 to 281.
+    # The edit box (white, 20..280), the browse button (288..356, white 1 px border, clear inside)
+    # and the green install button (364..448), all on one row from y 260 to 281.
     assert_colour(image, (24, 262), (255, 255, 255), "install_path_edit background")
     assert_colour(image, (276, 278), (255, 255, 255), "install_path_edit background")
     dark_text = sum(1 for x in range(20, 280) for y in range(262, 280) if max(image.getpixel((x, y))) < 110)
     assert dark_text > 30, "install_path_edit shows no path"
-    assert_colour(image, (290, 270), (255, 255, 255), "browser_btn left border")
-    assert_colour(image, (361, 270), (255, 255, 255), "browser_btn right border")
-    assert not near(image.getpixel((293, 263)), (255, 255, 255)), "browser_btn is not see-through"
-    assert text_pixels(image, (292, 262, 360, 280)) > 8, "browser_btn shows no text"
-    for point in ((374, 262), (441, 262), (374, 279), (441, 279)):
+    assert_colour(image, (288, 270), (255, 255, 255), "browser_btn left border")
+    assert_colour(image, (355, 270), (255, 255, 255), "browser_btn right border")
+    assert not near(image.getpixel((291, 263)), (255, 255, 255)), "browser_btn is not see-through"
+    assert text_pixels(image, (290, 262, 354, 280)) > 8, "browser_btn shows no text"
+    for point in ((366, 262), (445, 262), (366, 279), (445, 279)):
         assert_colour(image, point, GREEN, "install_btn background")
-    assert text_pixels(image, (372, 260, 444, 281), GREEN) > 8, "install_btn shows no text"
+    assert text_pixels(image, (364, 260, 448, 281), GREEN) > 8, "install_btn shows no text"
     # Neither button cuts its text short ("…" would leave a gap of dots at the right end).
-    for left, right, background in ((292, 360, None), (374, 442, GREEN)):
+    for left, right, background in ((290, 354, None), (366, 446, GREEN)):
         cols = text_columns(image, (left, 262, right, 280), background)
         assert cols and cols[0] > left + 1 and cols[1] < right - 1, f"button text fills {cols} of {left}..{right}"
 
