@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVXDownloader/Md5.h"
+#include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 
 namespace http {
@@ -54,14 +54,16 @@ class DownloadWriter {
     size_t size = 0;
     int pending = 0;  // stages (write, hash) still to see it
   };
-  void RunWriter();
-  void RunHasher();
+  using Stage = DWORD (DownloadWriter::*)(const Block&);  // 0 or the platform error
+  void RunStage(std::deque<size_t>& queue, Stage work);
+  DWORD WriteBlock(const Block& block);
+  DWORD HashBlock(const Block& block);
   void Done(size_t index);  // under the lock
   bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
   void Fail(DWORD error);
 
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
-  std::unique_ptr<utils::Md5> md5_;
+  std::unique_ptr<minilib::Md5> md5_;
   uint64_t size_ = 0;
   std::vector<Block> blocks_;
   size_t current_ = SIZE_MAX;  // block being filled by the reader

@@ -1,33 +1,22 @@
 #include "http/HttpRequest.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <new>
 
 #include "http/BodySink.h"
 #include "http/BodyText.h"
 #include "http/ResponseHeaders.h"
 #include "http/WinHttpHandle.h"
+#include "minilib/HexText.h"
 
 namespace {
 
 constexpr size_t kInitialBodyCapacity = 10240;
 
-std::wstring ToUpper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
-std::wstring ToLower(std::wstring_view text) {
-  std::wstring out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
-  return out;
-}
-
 // An HTML page that opened but never closed: the connection broke off mid-page.
 bool IsTruncatedHtml(const std::wstring& text) {
-  const std::wstring lower = ToLower(text);
-  return lower.find(L"<html>") != std::wstring::npos && lower.find(L"</html>") == std::wstring::npos;
+  return minilib::FindIgnoringAsciiCase(text, L"<html>") != std::wstring::npos &&
+         minilib::FindIgnoringAsciiCase(text, L"</html>") == std::wstring::npos;
 }
 
 // Header names of "Name: value\r\n..." text.
@@ -55,15 +44,17 @@ struct GlobalString {
 }  // namespace
 
 HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
-    : session_(http::MakeWinHttpHandle(nullptr)), url_(std::move(url)), progress_(std::move(progress)) {}
+    : url_(std::move(url)), progress_(std::move(progress)) {}
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
   if (url_.empty()) {
     lastError_ = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  const std::wstring verb = ToUpper(verbArgument);
-  if (verb != L"GET" && verb != L"POST") {
+  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
+                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
+                                                                                      : L"";
+  if (verb.empty()) {
     lastError_ = ERROR_INVALID_PARAMETER;
     return false;
   }
@@ -75,7 +66,8 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       return false;
     }
   }
-  ::WinHttpSetTimeouts(session_.Get(), kResolveTimeout, kConnectTimeout, kSendTimeout, kReceiveTimeout);
+  started_ = ::GetTickCount64();
+  ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
   wchar_t host[kHostBufferSize] = {};
   wchar_t path[kPathBufferSize] = {};
@@ -92,10 +84,10 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     return false;
   }
 
-  minilib::ScopedHandle connection = http::MakeWinHttpHandle(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
+  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
   if (!connection) return false;
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  minilib::ScopedHandle requestHandle = http::MakeWinHttpHandle(
+  http::WinHttpHandle requestHandle(
       ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!requestHandle) return false;
@@ -111,7 +103,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   bool accepted = false;
   bool bodyFailed = false;
   std::vector<std::wstring> attemptHeaderNames;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
     if (sink_) {
       for (const auto& name : attemptHeaderNames) {
         const std::wstring removal = name + L":";
@@ -125,6 +117,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!SendOnce(request)) continue;
     if (hasRequestBody_ && !requestBody_.empty()) {
       DWORD written = 0;
@@ -132,6 +125,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
@@ -139,11 +133,34 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     ReadHeaders(request);
     const Outcome outcome = sink_ ? ReadBodyToSink(request) : ReadBodyToMemory(request, verb == L"GET");
     if (outcome == Outcome::Retry) continue;
+    if (outcome == Outcome::Continue) {
+      // A part arrived whole: that is progress, not a failed attempt. Every part holds at least one
+      // byte, so this ends.
+      --attempt;
+      continue;
+    }
     accepted = outcome == Outcome::Accepted;
     bodyFailed = outcome == Outcome::Fail;
     break;
   }
   return accepted && !bodyFailed;
+}
+
+bool HttpRequest::WithinDeadline(HINTERNET request) {
+  if (limits_.totalMs == 0) return true;
+  const ULONGLONG spent = ::GetTickCount64() - started_;
+  if (spent >= limits_.totalMs) {
+    lastError_ = ERROR_WINHTTP_TIMEOUT;
+    return false;
+  }
+  const int left = static_cast<int>(limits_.totalMs - spent);
+  auto cut = [left](int timeout) { return timeout <= 0 || timeout > left ? left : timeout; };
+  ::WinHttpSetTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
+                       cut(limits_.receiveMs));
+  // Waiting for the response headers has a timeout of its own (90 s unless set).
+  DWORD headersTimeout = static_cast<DWORD>(cut(limits_.receiveMs));
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
+  return true;
 }
 
 bool HttpRequest::SendOnce(HINTERNET request) {
@@ -233,6 +250,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
+    if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
       break;
@@ -324,11 +342,16 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
   if (buffer) sink_->Commit(filled);
   ReportProgress(held + received, total);
 
-  const bool complete = sink_->End(readFailed);
+  const http::BodyEnd end = sink_->End(readFailed);
   if (sink_->Failed(error)) return Outcome::Accepted;
-  if (!complete) {
-    if (!readFailed) lastError_ = ERROR_WINHTTP_CONNECTION_ERROR;  // the body ended short
-    return Outcome::Retry;
+  switch (end) {
+    case http::BodyEnd::Complete:
+      return Outcome::Accepted;
+    case http::BodyEnd::More:
+      return Outcome::Continue;
+    case http::BodyEnd::Broken:
+      break;
   }
-  return Outcome::Accepted;
+  if (!readFailed) lastError_ = ERROR_WINHTTP_CONNECTION_ERROR;  // the body ended short
+  return Outcome::Retry;
 }

@@ -2,6 +2,7 @@
 import email.utils
 import hashlib
 import json
+import threading
 
 import pytest
 
@@ -12,6 +13,7 @@ MD5 = hashlib.md5(PAYLOAD).hexdigest()
 CUT = 100_000  # where broken transfers stop
 
 ERROR_INVALID_DATA = 13
+ERROR_WINHTTP_TIMEOUT = 12002
 # WinHTTP's refusals of a certificate: date invalid, name invalid, unknown CA, channel error (Wine
 # reports every refusal so), secure failure (Windows).
 SECURE_ERRORS = {12037, 12038, 12045, 12157, 12175}
@@ -26,7 +28,8 @@ def server(https_server, port_base):
 def probe(wine, tool):
     def run(*args):
         result = wine.run(tool("qvx_http_probe"), *args, timeout=300)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+        assert result.returncode == 0, (f"probe exited {result.returncode}; stderr: "
+                                        f"{result.stderr.decode('utf-8', 'replace')!r}; stdout: {result.stdout!r}")
         return json.loads(result.stdout.decode("utf-8").strip().splitlines()[-1])
     return run
 
@@ -111,6 +114,22 @@ def test_post_sends_body_type_and_length_once_even_when_retried(server, probe):
         assert r.header_lines("Content-Type") == ["application/json"]
         assert r.body == body.encode()
     assert requests[1].raw_query == "retflag=json"
+
+
+@pytest.mark.parametrize("behaviour", ["held", "dropped"])
+def test_post_within_a_budget_tries_once_and_gives_up(server, probe, behaviour):
+    """A report-sized budget: one try, and a server that never answers is given up on (the engine's
+    default waits 90 s for the headers and tries three times)."""
+    release = threading.Event()
+    server.route("/report", fx.held(release) if behaviour == "held" else fx.no_answer)
+    try:
+        out = probe("post-once", "2000", "3000", server.url("/report"))
+    finally:
+        release.set()  # only now could the held request be answered
+    assert out["ok"] is False
+    if behaviour == "held":
+        assert out["error"] == ERROR_WINHTTP_TIMEOUT
+    assert len(server.requests_for("/report")) == 1
 
 
 def test_user_agent(server, probe):
@@ -257,6 +276,36 @@ def test_download_resumes_across_runs(server, probe, dest):
     assert (range_start(request), request.headers["If-Range"]) == (len(held), '"v1"')
     assert_progress_sound(out["progress"], resumed_from=len(held) * 100.0 / len(PAYLOAD))
     assert not dest.part.exists() and not dest.record.exists()
+
+
+def test_download_served_in_parts_asks_for_each_rest(server, probe, dest):
+    # The first answer is a part nobody asked for; every Range gets less than it asked for.
+    server.route("/f", fx.ranged(PAYLOAD, etag='"v1"', part_size=70_000))
+    out = probe("download", server.url("/f"), dest.win, "progress")
+    assert (out["ok"], out["status"], out["md5"]) == (True, 206, MD5)
+    assert dest.path.read_bytes() == PAYLOAD
+    first, *rest = server.requests_for("/f")
+    assert "Range" not in first.headers
+    assert [range_start(r) for r in rest] == [70_000, 140_000, 210_000, 280_000]
+    assert all(r.headers["If-Range"] == '"v1"' for r in rest)
+    assert_progress_sound(out["progress"])
+    assert not dest.part.exists() and not dest.record.exists()
+
+
+def test_part_whose_rest_never_comes_is_kept_not_saved(server, probe, dest):
+    dest.path.write_bytes(b"previous version")
+    server.route("/f", fx.sequence(fx.ranged(PAYLOAD, etag='"v1"', part_size=70_000), fx.no_answer))
+    out = probe("download", server.url("/f"), dest.win)
+    assert (out["ok"], out["md5"]) == (False, "")
+    assert dest.path.read_bytes() == b"previous version"
+    assert dest.part.read_bytes() == PAYLOAD[:70_000] and dest.record.exists()
+
+    server.clear()
+    server.route("/f", fx.ranged(PAYLOAD, etag='"v1"'))
+    out = probe("download", server.url("/f"), dest.win)
+    assert (out["ok"], out["status"], out["md5"]) == (True, 206, MD5)
+    assert dest.path.read_bytes() == PAYLOAD
+    assert [range_start(r) for r in server.requests_for("/f")] == [70_000]
 
 
 def test_leftover_with_stale_validator_is_discarded(server, probe, dest):

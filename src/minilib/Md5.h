@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace utils {
+namespace minilib {
 
 // Incremental MD5; Update may be called any number of times before HexDigest.
 class Md5 {
@@ -25,10 +25,15 @@ class Md5 {
   bool Digest(std::array<uint8_t, 16>& digest);
   // 32 lower-case hex digits; empty when the provider failed.
   std::wstring HexDigest();
+  std::string NarrowHexDigest();
 
  private:
   HCRYPTPROV provider_ = 0;
   HCRYPTHASH hash_ = 0;
 };
 
-}  // namespace utils
+// MD5 of `data` as 32 lower-case hex digits; empty when the provider failed.
+std::wstring GetDataHexMd5(const void* data, size_t size);
+std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
+
+}  // namespace minilib
