@@ -4,22 +4,13 @@
 // then closes.
 #include <windows.h>
 
-#include <cstdio>
 
+#include "FirstPaintClock.h"
 #include "QVXDownloader/SkinLoader.h"
 #include "ui/Host.h"
 #include "ui/Window.h"
 
 namespace {
-
-double MillisecondsSinceProcessStart() {
-  FILETIME creation{}, exit{}, kernel{}, user{}, now{};
-  ::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user);
-  ::GetSystemTimePreciseAsFileTime(&now);
-  ULARGE_INTEGER a{{creation.dwLowDateTime, creation.dwHighDateTime}};
-  ULARGE_INTEGER b{{now.dwLowDateTime, now.dwHighDateTime}};
-  return static_cast<double>(b.QuadPart - a.QuadPart) / 10000.0;
-}
 
 WNDPROC g_toolkitProc = nullptr;
 
@@ -29,8 +20,7 @@ LRESULT CALLBACK AfterPaint(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   static bool reported = false;
   if (message == WM_PAINT && !reported) {
     reported = true;
-    std::printf("firstpaint_ms=%.1f\n", MillisecondsSinceProcessStart());
-    std::fflush(stdout);
+    ReportFirstPaint();
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   }
   return result;
