@@ -27,6 +27,13 @@ bool ParseVAlign(std::wstring_view v, VAlign& out) {
 
 AttrResult Result(bool ok) { return ok ? AttrResult::Ok : AttrResult::BadValue; }
 
+AttrResult ParseOptionalColor(std::wstring_view value, std::optional<uint32_t>& out) {
+  uint32_t color = 0;
+  if (!ParseColor(value, color)) return AttrResult::BadValue;
+  out = color;
+  return AttrResult::Ok;
+}
+
 // A colour moved `percent` of the way towards white (positive) or black (negative).
 uint32_t Shade(uint32_t argb, int percent) {
   uint32_t out = argb & 0xFF000000u;
@@ -82,14 +89,13 @@ AttrResult Control::SetAttribute(std::wstring_view name, std::wstring_view value
   if (name == L"bkimage") return Result(ParseImage(value, bkImage_));
   if (name == L"bordercolor") return Result(ParseColor(value, borderColor_));
   if (name == L"bordersize") {
-    borderSizeSet_ = true;
-    return Result(ParseInt(value, borderSize_) && borderSize_ >= 0);
+    int size = 0;
+    if (!ParseInt(value, size) || size < 0) return AttrResult::BadValue;
+    borderSize_ = size;
+    return AttrResult::Ok;
   }
   if (name == L"textcolor") return Result(ParseColor(value, textColor_));
-  if (name == L"disabledtextcolor") {
-    disabledTextColorSet_ = true;
-    return Result(ParseColor(value, disabledTextColor_));
-  }
+  if (name == L"disabledtextcolor") return ParseOptionalColor(value, disabledTextColor_);
   if (name == L"font") return Result(ParseInt(value, fontId_) && host_ && host_->HasFont(fontId_));
   if (name == L"align") return Result(ParseAlign(value, align_));
   if (name == L"valign") return Result(ParseVAlign(value, valign_));
@@ -174,10 +180,9 @@ void Control::PaintBackground(Gdiplus::Graphics& g) {
   DrawImage(g, bkImage_, rect_, host_ ? host_->Dpi() : 96);
 }
 
-void Control::PaintBorder(Gdiplus::Graphics& g) {
-  const int size = borderSizeSet_ ? borderSize_ : (borderColor_ >> 24 ? 1 : 0);
-  DrawBorder(g, rect_, borderColor_, Scale(size));
-}
+int Control::BorderWidth() const { return borderSize_.value_or(borderColor_ >> 24 ? 1 : 0); }
+
+void Control::PaintBorder(Gdiplus::Graphics& g) { DrawBorder(g, rect_, borderColor_, Scale(BorderWidth())); }
 
 Control* Control::HitTest(POINT pt) { return visible_ && Contains(rect_, pt) ? this : nullptr; }
 
@@ -227,8 +232,6 @@ void Container::Add(std::unique_ptr<Control> child) {
   child->AttachTo(host_, this);
   children_.push_back(std::move(child));
 }
-
-void Container::SetVisible(bool visible) { Control::SetVisible(visible); }
 
 RECT Container::InnerRect() const {
   return Deflate(rect_, RECT{Scale(inset_.left), Scale(inset_.top), Scale(inset_.right), Scale(inset_.bottom)});
@@ -379,7 +382,7 @@ SIZE Label::MeasureContent(int width) {
 }
 
 uint32_t Label::CurrentTextColor() const {
-  if (!enabled_) return disabledTextColorSet_ ? disabledTextColor_ : ((textColor_ >> 25) << 24) | (textColor_ & 0xFFFFFF);
+  if (!enabled_) return disabledTextColor_.value_or(((textColor_ >> 25) << 24) | (textColor_ & 0xFFFFFF));
   return textColor_;
 }
 
@@ -396,23 +399,10 @@ AttrResult Button::SetAttribute(std::wstring_view name, std::wstring_view value)
   if (name == L"hotimage") return Result(ParseImage(value, hotImage_));
   if (name == L"pushedimage") return Result(ParseImage(value, pushedImage_));
   if (name == L"disabledimage") return Result(ParseImage(value, disabledImage_));
-  if (name == L"focusedimage") return Result(ParseImage(value, focusedImage_));
-  if (name == L"hotbkcolor") {
-    hotBkColorSet_ = true;
-    return Result(ParseColor(value, hotBkColor_));
-  }
-  if (name == L"pushedbkcolor") {
-    pushedBkColorSet_ = true;
-    return Result(ParseColor(value, pushedBkColor_));
-  }
-  if (name == L"hottextcolor") {
-    hotTextColorSet_ = true;
-    return Result(ParseColor(value, hotTextColor_));
-  }
-  if (name == L"pushedtextcolor") {
-    pushedTextColorSet_ = true;
-    return Result(ParseColor(value, pushedTextColor_));
-  }
+  if (name == L"hotbkcolor") return ParseOptionalColor(value, hotBkColor_);
+  if (name == L"pushedbkcolor") return ParseOptionalColor(value, pushedBkColor_);
+  if (name == L"hottextcolor") return ParseOptionalColor(value, hotTextColor_);
+  if (name == L"pushedtextcolor") return ParseOptionalColor(value, pushedTextColor_);
   if (name == L"multiline") return AttrResult::Unknown;
   return Label::SetAttribute(name, value);
 }
@@ -436,9 +426,9 @@ void Button::Activate() {
 void Button::PaintBackground(Gdiplus::Graphics& g) {
   uint32_t color = bkColor_;
   if (enabled_ && pushed_ && hot_)
-    color = pushedBkColorSet_ ? pushedBkColor_ : (bkColor_ >> 24 ? Shade(bkColor_, -12) : bkColor_);
+    color = pushedBkColor_.value_or(bkColor_ >> 24 ? Shade(bkColor_, -12) : bkColor_);
   else if (enabled_ && (hot_ || pushed_))
-    color = hotBkColorSet_ ? hotBkColor_ : (bkColor_ >> 24 ? Shade(bkColor_, 12) : bkColor_);
+    color = hotBkColor_.value_or(bkColor_ >> 24 ? Shade(bkColor_, 12) : bkColor_);
   ui::FillRect(g, rect_, color);
   DrawImage(g, bkImage_, rect_, host_ ? host_->Dpi() : 96);
 }
@@ -456,8 +446,8 @@ void Button::PaintStatusImage(Gdiplus::Graphics& g) {
 }
 
 uint32_t Button::CurrentTextColor() const {
-  if (enabled_ && pushed_ && hot_ && pushedTextColorSet_) return pushedTextColor_;
-  if (enabled_ && (hot_ || pushed_) && hotTextColorSet_) return hotTextColor_;
+  if (enabled_ && pushed_ && hot_ && pushedTextColor_) return *pushedTextColor_;
+  if (enabled_ && (hot_ || pushed_) && hotTextColor_) return *hotTextColor_;
   return Label::CurrentTextColor();
 }
 
@@ -615,7 +605,7 @@ void Edit::Arrange(const RECT& rect) {
 }
 
 RECT Edit::EditRect() const {
-  const int border = borderSizeSet_ ? borderSize_ : (borderColor_ >> 24 ? 1 : 0);
+  const int border = BorderWidth();
   RECT r = Deflate(rect_, RECT{Scale(border) + Scale(textPadding_.left), Scale(border),
                                Scale(border) + Scale(textPadding_.right), Scale(border)});
   // One line of text, centred in the control as the painted text of the other controls is.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,8 @@ class Control {
   RECT TextRect() const;
   TextStyle MakeTextStyle(uint32_t color) const;
   void NeedArrange();
+  // The border width in layout pixels: bordersize, or 1 when only a border colour is given.
+  int BorderWidth() const;
 
   Host* host_ = nullptr;
   Control* parent_ = nullptr;
@@ -113,11 +116,9 @@ class Control {
   RECT rect_{};
   uint32_t bkColor_ = 0;
   uint32_t borderColor_ = 0;
-  int borderSize_ = 0;
-  bool borderSizeSet_ = false;
+  std::optional<int> borderSize_;
   uint32_t textColor_ = 0xFF000000;
-  uint32_t disabledTextColor_ = 0;
-  bool disabledTextColorSet_ = false;
+  std::optional<uint32_t> disabledTextColor_;
   int fontId_ = -1;
   HAlign align_ = HAlign::Left;
   VAlign valign_ = VAlign::Center;
@@ -131,7 +132,6 @@ class Container : public Control {
   void Add(std::unique_ptr<Control> child);
   const std::vector<std::unique_ptr<Control>>& Children() const { return children_; }
 
-  void SetVisible(bool visible) override;
   void Paint(Gdiplus::Graphics& g, const RECT& clip) override;
   Control* HitTest(POINT pt) override;
   Control* FindByName(const std::wstring& name) override;
@@ -192,11 +192,8 @@ class Button : public Label {
 
   bool hot_ = false;
   bool pushed_ = false;
-  ImageSpec normalImage_, hotImage_, pushedImage_, disabledImage_, focusedImage_;
-  uint32_t hotBkColor_ = 0, pushedBkColor_ = 0;
-  bool hotBkColorSet_ = false, pushedBkColorSet_ = false;
-  uint32_t hotTextColor_ = 0, pushedTextColor_ = 0;
-  bool hotTextColorSet_ = false, pushedTextColorSet_ = false;
+  ImageSpec normalImage_, hotImage_, pushedImage_, disabledImage_;
+  std::optional<uint32_t> hotBkColor_, pushedBkColor_, hotTextColor_, pushedTextColor_;
 };
 
 class Option : public Button {

@@ -10,7 +10,7 @@
 
 namespace ui {
 
-Host::Host(int dpi) : dpi_(dpi > 0 ? dpi : SystemDpi()) { EnsureGdiplus(); }
+Host::Host(int dpi) : requestedDpi_(dpi), dpi_(dpi > 0 ? dpi : 96) { EnsureGdiplus(); }
 
 Host::~Host() {
   // Controls (edit boxes among them) go before the fonts they use.
@@ -26,6 +26,7 @@ bool Host::LoadLayoutFromMemory(const void* data, size_t size, std::wstring* err
   fonts_.clear();
   fontSpecs_.clear();
   defaultFontId_ = -1;
+  if (requestedDpi_ <= 0) dpi_ = SystemDpi();
   layoutSize_ = SIZE{0, 0};
   caption_ = 0;
   bkColor_ = 0;
@@ -149,6 +150,9 @@ std::wstring Host::LookupText(const std::wstring& id) const { return id.empty() 
 // ---- DPI -------------------------------------------------------------------------------------
 
 void RequestDpiAwareness() {
+  static bool requested = false;
+  if (requested) return;
+  requested = true;
   // Per-monitor awareness would need every window to follow WM_DPICHANGED; system awareness is
   // what the layouts are scaled for.
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");

@@ -18,7 +18,8 @@ namespace ui {
 
 class Host {
  public:
-  // `dpi` 0 takes the system DPI.
+  // `dpi` 0 takes the system DPI, read when a layout is loaded (after the process has declared its
+  // DPI awareness, which a window does in its constructor, after this base is built).
   explicit Host(int dpi = 0);
   virtual ~Host();
   Host(const Host&) = delete;
@@ -82,6 +83,7 @@ class Host {
   void SetRoot(std::unique_ptr<Control> root);
   friend class LayoutReader;
 
+  const int requestedDpi_;
   int dpi_;
   SIZE layoutSize_{0, 0};
   int caption_ = 0;

@@ -43,7 +43,10 @@ void ShowFatalError(const std::wstring& text) {
   ::MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
-WindowBase::WindowBase() { LiveWindows().push_back(this); }
+WindowBase::WindowBase() {
+  RequestDpiAwareness();
+  LiveWindows().push_back(this);
+}
 
 WindowBase::~WindowBase() {
   auto& live = LiveWindows();
@@ -215,6 +218,19 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return reinterpret_cast<LRESULT>(edit->BackgroundBrush());
       }
       break;
+    case WM_ACTIVATE:
+      // Like a dialog, the window gives the focus back to the edit box that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = ::GetFocus();
+        focusedChild_ = focus && ::IsChild(hwnd_, focus) ? focus : nullptr;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (focusedChild_ && ::IsChild(hwnd_, focusedChild_) && ::IsWindowVisible(focusedChild_)) {
+        ::SetFocus(focusedChild_);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       EndWindow(0);
       return 0;
@@ -357,6 +373,7 @@ void WindowBase::OnMouseMove(POINT pt) {
 void WindowBase::OnLeftDown(POINT pt) {
   Control* under = InteractiveAt(pt);
   if (!under || dynamic_cast<Edit*>(under)) return;
+  focusedChild_ = nullptr;
   ::SetFocus(hwnd_);
   focused_ = under;
   pushed_ = under;
@@ -415,6 +432,7 @@ void WindowBase::RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void WindowBase::SetFocusTo(Control* control) {
   focused_ = control;
+  focusedChild_ = nullptr;
   if (!hwnd_) return;
   if (auto* edit = dynamic_cast<Edit*>(control); edit && edit->PlatformWindow())
     ::SetFocus(edit->PlatformWindow());

@@ -33,6 +33,7 @@ struct Notification {
 
 class WindowBase : public Host {
  public:
+  // Declares the process DPI aware (RequestDpiAwareness) before anything is measured.
   WindowBase();
   ~WindowBase() override;
 
@@ -114,6 +115,7 @@ class WindowBase : public Host {
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
   Control* focused_ = nullptr;
+  HWND focusedChild_ = nullptr;  // the edit box that had the focus when the window was deactivated
   bool trackingMouse_ = false;
   UINT closeCode_ = 0;
   HWND disabledOwner_ = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "minilib/TextConv.h"
 #include "xml/XmlText.h"
 
 namespace xml {
@@ -118,11 +119,13 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
     return false;
   }
   DropEncodingDeclaration(text);
-  // The reader gets UTF-16 with its byte-order mark, so the encoding chosen above is the one it uses.
-  text.insert(text.begin(), L'\xFEFF');
+  // The reader gets the text as UTF-8 with its byte-order mark, so the encoding chosen above is the
+  // one it uses. Not UTF-16: Wine's reader fails at the end of a UTF-16 document longer than its
+  // first read (a few KiB), although the same text as UTF-8 reads well.
+  const std::string utf8 = "\xEF\xBB\xBF" + minilib::WideToUtf8(text);
 
   ComOwner<ISequentialStream> stream;
-  *stream.Receive() = new TextStream(text.data(), text.size() * sizeof(wchar_t));
+  *stream.Receive() = new TextStream(utf8.data(), utf8.size());
   ComOwner<IXmlReader> reader;
   HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);

@@ -30,13 +30,18 @@ const wchar_t kUsage[] =
     L"  --title TEXT           the platform window's name (default \"QVXDownloader Preview\")\n"
     L"  --out FILE.png         saves the painted window and exits (unless --stay)\n"
     L"  --dump                 prints every named control's rectangle and state\n"
-    L"  --stay                 keeps the window open until it is closed\n"
+    L"  --stay                 keeps the window open until it is closed; prints \"ready\", then every\n"
+    L"                         notification and key (\"click NAME\", \"timer NAME KEY\", \"key VK\"),\n"
+    L"                         close_btn closes with code 0, Esc with code 27 (the exit code)\n"
+    L"  --timer NAME=KEY,MS    starts a timer on a control\n"
+    L"  --box-on NAME          a click on NAME opens messagebox.xml owned by this window and\n"
+    L"                         prints \"box CODE\" when it closes\n"
     L"exit codes: 0 done, 2 bad arguments or no skin, 3 the PNG could not be written;\n"
     L"a layout that cannot be built ends with the toolkit's error box and code 1.\n";
 
 struct Options {
-  std::wstring zip, dir, layout, lang, view, title = L"QVXDownloader Preview", out, focus;
-  std::vector<std::pair<std::wstring, std::wstring>> sets, bkimages, progress, selects;
+  std::wstring zip, dir, layout, lang, view, title = L"QVXDownloader Preview", out, focus, boxOn;
+  std::vector<std::pair<std::wstring, std::wstring>> sets, bkimages, progress, selects, timers;
   std::vector<std::wstring> shows, hides;
   bool dump = false, stay = false;
 };
@@ -76,6 +81,8 @@ bool ParseArgs(int argc, wchar_t** argv, Options& o) {
     else if (a == L"--bkimage") ok = nextPair(o.bkimages);
     else if (a == L"--progress") ok = nextPair(o.progress);
     else if (a == L"--select") ok = nextPair(o.selects);
+    else if (a == L"--timer") ok = nextPair(o.timers);
+    else if (a == L"--box-on") ok = next(o.boxOn);
     else if (a == L"--show") ok = next(o.shows.emplace_back());
     else if (a == L"--hide") ok = next(o.hides.emplace_back());
     else if (a == L"--dump") o.dump = true;
@@ -104,6 +111,32 @@ bool LoadSkin(const Options& o) {
   DWORD size = info ? ::SizeofResource(self, info) : 0;
   return data && size && ui::SetResourceZip(::LockResource(data), size);
 }
+
+void Print(const std::wstring& line) {
+  fputs((minilib::WideToUtf8(line) + "\n").c_str(), stdout);
+  fflush(stdout);
+}
+
+// A question box on the skin's message box layout, as the program's own box is built.
+class PreviewBox : public ui::WindowBase {
+ protected:
+  std::wstring GetSkinFile() const override { return L"messagebox.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"QvxUiPreviewBox"; }
+  void OnLayoutBuilt() override {
+    if (auto* c = FindControl(L"title_label")) c->SetText(L"Preview");
+    if (auto* c = FindControl(L"content_label")) c->SetText(L"A modal box owned by the preview window.");
+    if (auto* c = FindControl(L"yes_btn")) c->SetText(L"Yes");
+    if (auto* c = FindControl(L"no_btn")) c->SetText(L"No");
+  }
+  void Notify(ui::Notification& n) override {
+    if (n.type == L"click") {
+      const std::wstring name = n.SenderName();
+      if (name == L"yes_btn") Close(1);
+      if (name == L"no_btn" || name == L"close_btn") Close(0);
+    }
+    WindowBase::Notify(n);
+  }
+};
 
 class PreviewWindow : public ui::WindowBase {
  public:
@@ -138,6 +171,11 @@ class PreviewWindow : public ui::WindowBase {
       option->SetSelected(value == L"true");
     }
     if (!o_.focus.empty()) Require(o_.focus)->SetFocus();
+    for (const auto& [name, spec] : o_.timers) {
+      const size_t comma = spec.find(L',');
+      if (comma == std::wstring::npos) Fail(L"--timer needs NAME=KEY,MS");
+      SetTimer(Require(name), static_cast<UINT>(_wtoi(spec.c_str())), static_cast<UINT>(_wtoi(spec.c_str() + comma + 1)));
+    }
     if (o_.dump) Dump();
     if (!o_.out.empty()) {
       auto canvas = RenderToCanvas();
@@ -146,7 +184,41 @@ class PreviewWindow : public ui::WindowBase {
         result_ = 3;
       }
     }
-    if (o_.out.empty() ? !o_.stay : !o_.stay) Close(0);
+    if (o_.stay)
+      Print(L"ready");
+    else
+      Close(0);
+  }
+
+  void Notify(ui::Notification& n) override {
+    if (o_.stay && n.type == L"click") {
+      Print(L"click " + n.SenderName());
+      if (n.SenderName() == L"close_btn") Close(0);
+      if (!o_.boxOn.empty() && n.SenderName() == o_.boxOn) {
+        PreviewBox box;
+        box.Create(GetHWND(), L"MessageBox", WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+                   WS_EX_WINDOWEDGE);
+        box.CenterWindow();
+        Print(L"box open");
+        Print(L"box " + std::to_wstring(box.ShowModal()));
+      }
+    } else if (o_.stay && n.type == L"timer") {
+      Print(L"timer " + n.SenderName() + L" " + std::to_wstring(n.wParam));
+    } else if (o_.stay && n.type == L"selectchanged") {
+      auto* option = dynamic_cast<ui::Option*>(n.sender);
+      Print(L"selectchanged " + n.SenderName() + (option && option->IsSelected() ? L" 1" : L" 0"));
+    }
+    WindowBase::Notify(n);
+  }
+
+  bool FilterMessage(MSG& msg) override {
+    if (!o_.stay || msg.message != WM_KEYDOWN) return false;
+    Print(L"key " + std::to_wstring(msg.wParam));
+    if (msg.wParam == VK_ESCAPE) {
+      Close(27);
+      return true;
+    }
+    return false;
   }
 
  private:
@@ -216,6 +288,6 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   window.CenterWindow();
-  window.ShowModal();
-  return window.Result();
+  const UINT code = window.ShowModal();
+  return o.stay ? static_cast<int>(code) : window.Result();
 }
