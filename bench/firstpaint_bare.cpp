@@ -4,22 +4,14 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
+
+#include "FirstPaintClock.h"
 
 namespace {
 
 constexpr int kWidth = 462;
 constexpr int kHeight = 312;
 HBITMAP g_bitmap = nullptr;
-
-double MillisecondsSinceProcessStart() {
-  FILETIME creation{}, exit{}, kernel{}, user{}, now{};
-  ::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user);
-  ::GetSystemTimePreciseAsFileTime(&now);
-  ULARGE_INTEGER a{{creation.dwLowDateTime, creation.dwHighDateTime}};
-  ULARGE_INTEGER b{{now.dwLowDateTime, now.dwHighDateTime}};
-  return static_cast<double>(b.QuadPart - a.QuadPart) / 10000.0;
-}
 
 HBITMAP MakeBitmap(HDC dc) {
   BITMAPINFO info{};
@@ -51,8 +43,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       static bool reported = false;
       if (!reported) {
         reported = true;
-        std::printf("firstpaint_ms=%.1f\n", MillisecondsSinceProcessStart());
-        std::fflush(stdout);
+        ReportFirstPaint();
         ::PostMessageW(window, WM_CLOSE, 0, 0);
       }
       return 0;
