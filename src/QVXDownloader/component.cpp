@@ -559,7 +559,9 @@ bool ComponentPipeline::InstallComponent() {
     const std::wstring setup = item.downloadDir + L"Setup\\";
     if (::GetFileAttributesW(setup.c_str()) != INVALID_FILE_ATTRIBUTES) {
       std::vector<std::wstring> notDeleted;
-      if (!utils::DeleteDirectoryTree(setup, notDeleted, false)) {
+      const bool deleted = utils::DeleteDirectoryTree(setup, notDeleted, false, [this] { return StopRequested(); });
+      CheckStop();
+      if (!deleted) {
         COMPONENT_LOG(Warn, "Component", "InstallComponent")
             << L"delete " << setup << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
         m_errorCode.exchange(InstallErrorCode::SetupCleanFailed);
