@@ -74,19 +74,11 @@ enum class RunOutcome { Exited, NotStarted, Stopped };
 RunOutcome RunHiddenAndWait(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
                             minilib::ScopedHandle& lock, HANDLE stopEvent, DWORD& exitCode, DWORD& startError,
                             std::atomic<uint64_t>& childMicros) {
-  SHELLEXECUTEINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = folder.c_str();
-  info.nShow = SW_HIDE;
   const auto started = std::chrono::steady_clock::now();
-  const BOOL ok = ::ShellExecuteExW(&info);
+  minilib::ScopedHandle process;
+  const bool ok = utils::ShellStart(program, parameters, folder, true, process);
   startError = ok ? 0 : ::GetLastError();
   lock.Close();
-  minilib::ScopedHandle process(info.hProcess);
   if (!ok || !process) {
     if (ok) startError = ERROR_INVALID_HANDLE;
     return RunOutcome::NotStarted;
@@ -147,6 +139,7 @@ bool ComponentPipeline::Start(const std::wstring& installPath) {
 bool ComponentPipeline::Stop(DWORD boundMs) {
   stopRequested_ = true;
   ::SetEvent(stopEvent_.Get());
+  downloadStop_.Request();
   {
     std::unique_lock<std::mutex> lock(hostMutex_);
     host_ = nullptr;
@@ -450,7 +443,12 @@ bool ComponentPipeline::DownloadComponent() {
       AddSpeedSample(speed);
       Post([percent, speed](IComponentHost& host) { host.OnDownloadProgress(percent, speed); });
     });
-    HttpResult result = HttpDownload(item.url, package, [&progress](double percent) { progress(percent, 0); });
+    minilib::ScopedHandle lock;
+    DownloadOptions options;
+    options.progress = [&progress](double percent, uint64_t received, uint64_t) { progress(percent, received); };
+    options.stop = &downloadStop_;
+    options.file = &lock;
+    HttpResult result = HttpDownload(item.url, package, options);
     CheckStop();
     if (!result.ok) {
       COMPONENT_LOG(Error, "Component", "DownloadComponent")
@@ -466,7 +464,7 @@ bool ComponentPipeline::DownloadComponent() {
         << L"download component name:" << item.name << L" success localPath:[" << package << L"]";
     RecordDownloadAverageSpeed();
 
-    minilib::ScopedHandle lock = LockForReading(package);
+    // The digest of the bytes as they were written; the file has stayed locked since.
     const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get()) : result.md5;
     COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
     if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {

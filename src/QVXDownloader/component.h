@@ -19,6 +19,7 @@
 
 #include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
+#include "http/HttpClient.h"
 #include "minilib/ScopedHandle.h"
 
 namespace xml {
@@ -141,6 +142,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   int hostCalls_ = 0;
 
   std::atomic<bool> stopRequested_{false};
+  DownloadStop downloadStop_;
   minilib::ScopedHandle stopEvent_;      // manual-reset, set by Stop
   minilib::ScopedHandle finishedEvent_;  // set when the worker's body has returned
   std::atomic<bool> finished_{false};

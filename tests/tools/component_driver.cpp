@@ -149,6 +149,9 @@ int wmain(int argc, wchar_t** argv) {
         minilib::WideToUtf8(ErrorCodeTextId(pipeline->errorCode())).c_str(),
         static_cast<unsigned long long>(pipeline->childProcessMicroseconds()), static_cast<long long>(wall.count()));
 
+  // As the program ends: the reports still queued go out first.
+  ReportQueue().Drain(kReportDrainBound);
+  ReportQueue().Stop();
   minilib::WorkerPool::Instance().Stop();
   manager.UnInit();
   ::CoUninitialize();
