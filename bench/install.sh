@@ -62,20 +62,26 @@ cp "$work/build/tests/qvx_component_driver.exe" "$driver"
 reg32() { "$QVX_WINE" reg "$@" /reg:32 >/dev/null 2>&1 || true; }
 best() { $py -c 'import sys; print(min(map(float, sys.argv[1:])))' "$@"; }
 pipe_runs=() series_runs=()
-for round in $(seq "$rounds"); do
-  # A clean machine: no product keys, empty download and install folders.
-  for key in 'HKLM\Software\Norvane' 'HKLM\Software\AndroidCradle' 'HKCU\Software\Norvane'; do reg32 delete "$key" /f; done
-  rm -rf "$area" && mkdir -p "$area/dl" "$area/series"
-  reg32 add 'HKCU\Software\Norvane\Kestrova' /v TempPath /t REG_SZ /d 'C:\qvx_bench\dl\' /f
+run_pipeline() {
   out=$("$QVX_WINE" "$driver" - --install-path 'C:\qvx_bench\inst\')
   end=$(grep '^end ' <<<"$out")
   grep -q ' code=0 ' <<<"$end" || { echo "pipeline run failed: $out" >&2; exit 1; }
   pipe_runs+=("$($py -c 'import sys; f=dict(p.split("=") for p in sys.argv[1].split()[1:]); print((int(f["wall_us"]) - int(f["child_us"])) / 1e6)' "$end")")
-
+}
+run_series() {
   series=$("$QVX_WINE" "$work/build/bench/qvx_download_series.exe" 'C:\qvx_bench\series' "${urls[@]}")
   [ "$($py -c 'import json,sys; print(json.loads(sys.argv[1])["ok"])' "$series")" = "True" ] ||
     { echo "downloads failed: $series" >&2; exit 1; }
   series_runs+=("$($py -c 'import json,sys; print(json.loads(sys.argv[1])["seconds"])' "$series")")
+}
+for round in $(seq "$rounds"); do
+  # A clean machine: no product keys, empty download and install folders.
+  for key in 'HKLM\Software\Norvane' 'HKLM\Software\AndroidCradle' 'HKCU\Software\Norvane'; do reg32 delete "$key" /f; done
+  rm -rf "$area" && mkdir -p "$area/dl" "$area/series" && sync
+  reg32 add 'HKCU\Software\Norvane\Kestrova' /v TempPath /t REG_SZ /d 'C:\qvx_bench\dl\' /f
+  # The two sides take turns going first, so that neither always meets the disk still busy with the
+  # other's files.
+  if ((round % 2)); then run_pipeline; run_series; else run_series; run_pipeline; fi
   echo "round $round: pipeline without child processes ${pipe_runs[-1]} s ($end), back-to-back downloads ${series_runs[-1]} s"
 done
 pipe_s=$(best "${pipe_runs[@]}") series_s=$(best "${series_runs[@]}")
