@@ -111,8 +111,10 @@ TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
   {
     LogWriter w(path_);
     for (int i = 0; i < 9 * 1024; ++i) Push(w, LogLevel::Info, "Main", chunk + std::to_wstring(i));
-    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file.
-    for (int i = 0; i < 100 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
+    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file. The
+    // writer thread gets there in its own time (seconds on a loaded machine), so the wait is long.
+    for (int i = 0; i < 1200 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
+    ASSERT_GE(ReadAll(bak).size(), 100u) << "the log was never rotated";
     Push(w, LogLevel::Info, "Main", L"after rotation");
   }
   std::string old = ReadAll(bak);
@@ -138,7 +140,7 @@ TEST(LogStatement, ProcessWriterRecordsClassMethodAndText) {
   Reporter().SayAs();
   const std::wstring path = LogWriter::Instance().path();
   std::string text;
-  for (int i = 0; i < 50 && text.find("named explicitly") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && text.find("named explicitly") == std::string::npos; ++i) {
     ::Sleep(100);
     text = ReadAll(path);
   }
