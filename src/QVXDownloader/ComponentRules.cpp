@@ -80,7 +80,7 @@ std::wstring ComponentRegistryKey(int32_t id) {
   return {};
 }
 
-std::vector<int32_t> EnabledComponentIds(const ComponentFlags& flags) {
+std::vector<int32_t> EnabledComponentIds(const GlobalConfigFields& flags) {
   std::vector<int32_t> ids;
   if (flags.installMarket) ids.push_back(ComponentId::Market);
   if (flags.installUI) ids.push_back(ComponentId::UI);

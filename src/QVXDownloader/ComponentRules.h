@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/ConfigFields.h"
+
 namespace xml {
 class XmlElement;
 }
@@ -87,15 +89,7 @@ const std::map<int32_t, std::vector<std::wstring>>& ComponentKeyFiles();
 std::wstring ComponentRegistryKey(int32_t id);
 
 // The enabled component ids in the order they are installed: store, UI, VDI, VDI71, Rootfs, engine.
-struct ComponentFlags {
-  bool installMarket = false;
-  bool installUI = false;
-  bool installVDI = false;
-  bool installVDI71 = false;
-  bool installRootfs = false;
-  bool installCradle = false;
-};
-std::vector<int32_t> EnabledComponentIds(const ComponentFlags& flags);
+std::vector<int32_t> EnabledComponentIds(const GlobalConfigFields& config);
 
 // An unsigned 64-bit decimal number as the document gives it: leading white space skipped, an
 // optional sign (a minus negates modulo 2^64), digits up to the first other character. Throws

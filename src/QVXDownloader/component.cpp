@@ -223,19 +223,8 @@ void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& in
   info.installed = true;
 }
 
-static ComponentFlags FlagsOf(const GlobalConfigFields& config) {
-  ComponentFlags flags;
-  flags.installMarket = config.installMarket;
-  flags.installUI = config.installUI;
-  flags.installVDI = config.installVDI;
-  flags.installVDI71 = config.installVDI71;
-  flags.installRootfs = config.installRootfs;
-  flags.installCradle = config.installCradle;
-  return flags;
-}
-
 void ComponentPipeline::GetNeedInstallComponentLocalInfo() {
-  for (int32_t id : EnabledComponentIds(FlagsOf(config_))) {
+  for (int32_t id : EnabledComponentIds(config_)) {
     ComponentLocalInfo& info = m_localInfos[id];
     GetComponentLocalInfo(id, info);
     COMPONENT_LOG(Info, "MainWnd", "GetNeedInstallComponentLocalInfo")
@@ -255,7 +244,7 @@ bool ComponentPipeline::AreAllComponentsInstalled() const {
 
 void ComponentPipeline::GetNeedInstallComponentItems() {
   m_needInstallItems.clear();
-  for (int32_t id : EnabledComponentIds(FlagsOf(config_))) {
+  for (int32_t id : EnabledComponentIds(config_)) {
     auto channel = m_channelComponents.find(id);
     if (channel != m_channelComponents.end()) {
       m_needInstallItems.push_back(channel->second);

@@ -131,12 +131,15 @@ TEST(ErrorCodeTextIds, HasTheTwentyTwoCodesAndFallsBack) {
 }
 
 TEST(EnabledComponentIds, FollowsTheInstallOrder) {
-  ComponentFlags all{true, true, true, true, true, true};
+  GlobalConfigFields all;
+  all.installMarket = all.installUI = all.installVDI = all.installVDI71 = all.installRootfs = all.installCradle = true;
   EXPECT_EQ(EnabledComponentIds(all), (std::vector<int32_t>{7, 1, 3, 8, 10, 2}));
-  ComponentFlags some;
-  some.installUI = some.installMarket = true;
+  GlobalConfigFields some;
+  some.installUI = true;  // the store is enabled by default
   EXPECT_EQ(EnabledComponentIds(some), (std::vector<int32_t>{7, 1}));
-  EXPECT_TRUE(EnabledComponentIds(ComponentFlags{}).empty());
+  GlobalConfigFields none;
+  none.installMarket = false;
+  EXPECT_TRUE(EnabledComponentIds(none).empty());
 }
 
 // The list document -----------------------------------------------------------------------------
