@@ -12,6 +12,7 @@ port=${QVX_BENCH_PORT:-19450}
 rounds=${QVX_BENCH_ROUNDS:-3}
 work=$repo/build/bench
 py=/usr/bin/python3
+source bench/nginx.sh
 
 scripts/install-deps.sh >/dev/null
 
@@ -29,39 +30,16 @@ fi
 expected_md5=$(md5sum "$file" | cut -d' ' -f1)
 url=https://localhost:$port/big.bin
 
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-daemon on;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$port ssl;
-    server_name localhost;
-    ssl_certificate $work/ca/localhost.pem;
-    ssl_certificate_key $work/ca/localhost.key;
-    root $work/www;
-  }
-}
-CONF
 
 export QVX_TEST_ROOT=$work/wine
 source tests/wine/env.sh
 cleanup() {
-  [ -f "$work/nginx/nginx.pid" ] && kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+  bench_nginx_stop "$work"
   tests/wine/prefix.sh stop || true
   rm -rf "$WINEPREFIX/drive_c/qvx_bench"
 }
 trap cleanup EXIT
-/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+bench_nginx_start "$work" "$port" "$work/www"
 tests/wine/prefix.sh ensure
 "$QVX_WINE" "$work/build/tests/qvx_trust_ca.exe" "Z:${work//\//\\}\\ca\\ca.pem" >/dev/null
 

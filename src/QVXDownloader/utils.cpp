@@ -113,16 +113,24 @@ bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDele
   return result;
 }
 
-bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden, DWORD* exitCode) {
+bool ShellStart(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder, bool hidden,
+                minilib::ScopedHandle& process) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
   info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
   if (!::ShellExecuteExW(&info)) return false;
-  minilib::ScopedHandle process(info.hProcess);
+  process.Reset(info.hProcess);
+  return true;
+}
+
+bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden, DWORD* exitCode) {
+  minilib::ScopedHandle process;
+  if (!ShellStart(program, parameters, L"", hidden, process)) return false;
   if (process && exitCode) {
     ::WaitForSingleObject(process.Get(), INFINITE);
     ::GetExitCodeProcess(process.Get(), exitCode);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "minilib/ScopedHandle.h"
+
 #include "minilib/Folders.h"
 #include "minilib/Md5.h"
 
@@ -30,6 +32,11 @@ bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDele
 // What the deletion does with one entry of a folder listing.
 enum class TreeEntryAction { Skip, Descend, RemoveLink, DeleteFile };
 TreeEntryAction ClassifyTreeEntry(const WIN32_FIND_DATAW& entry);
+
+// Starts `program` through the shell's "open" verb in `folder` (empty: the current directory) and
+// hands back its process handle (none when the shell started it without one).
+bool ShellStart(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder, bool hidden,
+                minilib::ScopedHandle& process);
 
 // Runs `program` through the shell's "open" verb. With `exitCode` it waits for the program to end.
 bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden,

@@ -2,9 +2,13 @@
 // never as exceptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+
+#include "minilib/ScopedHandle.h"
 
 // Receives the transfer's progress in percent.
 using ProgressCallback = std::function<void(double)>;
@@ -52,3 +56,39 @@ HttpResult HttpPost(const std::string& url, const std::string& contentType, cons
 // once complete (an existing destination stays untouched otherwise). A transfer that breaks off
 // resumes with a Range request, within the call and in a later call for the same destination.
 HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, ProgressCallback progress);
+
+// Progress of a download with its bytes: the percentage (0 while the size is unknown), the bytes
+// received so far (a resumed download counts what it already held) and the whole size (0 when
+// unknown).
+using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
+
+// Stops a download from another thread. Request closes the request handle in work, which ends a read
+// that is waiting for data; the transfer ends before its next read either way, and the part file is
+// kept for a later resume. Once requested, it stays requested.
+class DownloadStop {
+ public:
+  void Request();
+  bool requested() const { return requested_.load(); }
+
+  // For the request: the handle Request closes. False when the stop came first.
+  bool Attach(void* request);
+  // True when Request has closed the attached handle: its owner must not close it again.
+  [[nodiscard]] bool Detach();
+
+ private:
+  std::mutex mutex_;
+  void* request_ = nullptr;
+  bool closed_ = false;
+  std::atomic<bool> requested_{false};
+};
+
+struct DownloadOptions {
+  DownloadProgress progress;
+  DownloadStop* stop = nullptr;
+  // When given, receives the finished file open for reading, shared for reading only: nobody can
+  // change, replace or delete it while the caller holds it (say, until it has checked and started it).
+  minilib::ScopedHandle* file = nullptr;
+};
+
+// HttpDownload with byte progress, a stop request and the finished file handed back open.
+HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options);

@@ -92,6 +92,18 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!requestHandle) return false;
   HINTERNET request = requestHandle.Get();
+  // A stop request closes the handle itself; then it is not closed a second time here.
+  if (stop_ && !stop_->Attach(request)) {
+    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  struct StopDetach {
+    DownloadStop* stop;
+    http::WinHttpHandle& handle;
+    ~StopDetach() {
+      if (stop && stop->Detach()) (void)handle.Take();
+    }
+  } detach{stop_, requestHandle};
   // Certificates are checked: an unknown CA, an expired certificate or a wrong host name fails the
   // request. The headers stay on the request handle, so a retry sends them exactly once.
   if (!extraHeaders_.empty() &&
@@ -104,6 +116,10 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   bool bodyFailed = false;
   std::vector<std::wstring> attemptHeaderNames;
   for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
+    if (stop_ && stop_->requested()) {
+      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+      break;
+    }
     if (sink_) {
       for (const auto& name : attemptHeaderNames) {
         const std::wstring removal = name + L":";
@@ -235,7 +251,9 @@ void HttpRequest::ReadHeaders(HINTERNET request) {
 }
 
 void HttpRequest::ReportProgress(uint64_t done, uint64_t total) {
-  if (progress_ && total != 0) progress_(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+  const double percent = total != 0 ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 0.0;
+  if (progress_ && total != 0) progress_(percent);
+  if (byteProgress_) byteProgress_(percent, done, total);
 }
 
 HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet) {
@@ -312,6 +330,11 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
   size_t filled = 0;
   for (;;) {
     DWORD available = 0;
+    if (stop_ && stop_->requested()) {
+      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+      readFailed = true;
+      break;
+    }
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
       readFailed = true;

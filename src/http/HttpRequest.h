@@ -35,6 +35,10 @@ class HttpRequest {
   void SetBodySink(http::BodySink* sink) { sink_ = sink; }
   // Timeouts, tries and an overall deadline (the engine's defaults otherwise).
   void SetLimits(const RequestLimits& limits) { limits_ = limits; }
+  // Progress with bytes, besides the percentage callback.
+  void SetByteProgress(DownloadProgress progress) { byteProgress_ = std::move(progress); }
+  // Ends the request when asked from another thread.
+  void SetStop(DownloadStop* stop) { stop_ = stop; }
 
   // Outputs.
   const std::wstring& url() const { return url_; }
@@ -76,6 +80,8 @@ class HttpRequest {
   std::wstring charset_;
   std::vector<uint8_t> bodyBytes_;
   ProgressCallback progress_;
+  DownloadProgress byteProgress_;
+  DownloadStop* stop_ = nullptr;
   uint64_t contentLength_ = 0;
   std::vector<uint8_t> requestBody_;
   bool hasRequestBody_ = false;

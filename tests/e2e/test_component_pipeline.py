@@ -1,0 +1,333 @@
+"""The component pipeline end to end: the console driver (configured with a channel block like the
+program) in the test prefix against the fixture list servers, packages and installers, with its
+report steps at the report server."""
+import hashlib
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+import pytest
+
+from wineenv import WINE
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
+from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
+from https_server import ranged, static  # noqa: E402
+
+PRIMARY_PORT = 1
+FALLBACK_PORT = 2
+FLAG = {7: "installMarket", 1: "installUI", 3: "installVDI", 8: "installVDI71", 10: "installRootfs", 2: "installCradle"}
+ALL = [7, 1, 3, 8, 10, 2]
+PRODUCT_KEYS = [r"HKLM\Software\Norvane", r"HKLM\Software\AndroidCradle", r"HKCU\Software\Norvane\Kestrova"]
+NEG1 = 2**64 - 1
+
+
+def reg(wine, *args):
+    return wine.wine_cmd("reg", *args, "/reg:32")
+
+
+def reg_value(wine, key, value):
+    out = reg(wine, "query", key, "/v", value).stdout.decode("utf-8", "replace")
+    for line in out.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
+            return parts[2] if len(parts) > 2 else ""
+    return None
+
+
+class Run:
+    def __init__(self, stdout, returncode):
+        self.lines = stdout.decode("utf-8", "replace").splitlines()
+        self.returncode = returncode
+        end = next((l for l in self.lines if l.startswith("end ")), "")
+        fields = dict(part.split("=", 1) for part in end.split()[1:])
+        assert fields, self.lines
+        self.state = int(fields["state"])
+        self.code = int(fields["code"])
+        self.text = fields["text"]
+        self.child_us = int(fields["child_us"])
+
+
+class Rig:
+    """One test's machine: clean registry, a download folder, an install folder, both list servers."""
+
+    def __init__(self, wine, reports, https_server, port_base, tmp_path, channel, tool, build):
+        self.wine, self.reports, self.tmp, self.channel_tool, self.tool, self.build = (
+            wine, reports, tmp_path, channel, tool, build)
+        for key in PRODUCT_KEYS:
+            reg(wine, "delete", key, "/f")
+            wine.wine_cmd("reg", "delete", key, "/f")
+        self.root = wine.drive_c / "qvx_pipe"
+        shutil.rmtree(self.root, ignore_errors=True)
+        self.download = self.root / "dl"
+        self.install = self.root / "inst"
+        self.download.mkdir(parents=True)
+        reg(wine, "add", r"HKCU\Software\Norvane\Kestrova", "/v", "TempPath", "/t", "REG_SZ", "/d",
+            self.win(self.download) + "\\", "/f")
+        self.port_base = port_base
+        self.primary = https_server(port_base + PRIMARY_PORT)
+        self.fallback = https_server(port_base + FALLBACK_PORT)
+
+    def win(self, path):
+        return "C:\\" + str(pathlib.Path(path).relative_to(self.wine.drive_c)).replace("/", "\\")
+
+    def catalog(self, components, channels=(), serve=True):
+        cat = write_catalog(self.tmp / "served", f"https://localhost:{self.port_base + PRIMARY_PORT}", components,
+                            channels, tools_dir=self.build / "tests")
+        if serve:
+            cat.serve(self.primary)
+        return cat
+
+    def driver(self, ids, **keys):
+        folder = self.tmp / "driver"
+        folder.mkdir(exist_ok=True)
+        exe = folder / "qvx_component_driver.exe"
+        shutil.copyfile(self.tool("qvx_component_driver"), exe)
+        values = {flag: "false" for flag in FLAG.values()}
+        values.update({FLAG[i]: "true" for i in ids})
+        values.setdefault("supplyid", 686)
+        values.update({k: str(v).lower() if isinstance(v, bool) else v for k, v in keys.items()})
+        result = self.wine.run(self.channel_tool, "append", self.wine.windows_path(exe),
+                               *[f"{k}={v}" for k, v in values.items()])
+        assert result.returncode == 0, result.stderr
+        return exe
+
+    def args(self, exe):
+        return [exe, self.wine.windows_path(self.build / "bin" / "tl.dll"), "--install-path",
+                self.win(self.install) + "\\"]
+
+    def run(self, exe):
+        result = self.wine.run(*self.args(exe), timeout=300)
+        return Run(result.stdout, result.returncode)
+
+    def steps(self, count, settle=1.0):
+        """The pipeline's report steps (100 and above) as tuples of step and the non-zero tail of
+        ireserve5..8, once `count` of them arrived."""
+        deadline = time.time() + 60
+        while True:
+            steps = [self._step(e) for e in self.reports.events
+                     if e.get("record", {}).get("step") == 100 and e["record"]["ireserve1"] >= 100]
+            if len(steps) >= count or time.time() > deadline:
+                break
+            time.sleep(0.2)
+        time.sleep(settle)
+        return [self._step(e) for e in self.reports.events
+                if e.get("record", {}).get("step") == 100 and e["record"]["ireserve1"] >= 100]
+
+    @staticmethod
+    def _step(event):
+        r = event["record"]
+        values = [r["ireserve5"], r["ireserve6"], r["ireserve7"], r["ireserve8"]]
+        while values and values[-1] == 0:
+            values.pop()
+        return (r["ireserve1"], *values)
+
+    def package_requests(self, cat, component_id):
+        c = next(c for c in cat.components if c.id == component_id)
+        return len(self.primary.requests_for(c.served_url.split(str(self.port_base + PRIMARY_PORT), 1)[1]))
+
+
+@pytest.fixture
+def rig(wine, reports, https_server, port_base, tmp_path, channel, tool, build):
+    return Rig(wine, reports, https_server, port_base, tmp_path, channel, tool, build)
+
+
+def clean_install_steps(ids):
+    return ([(100,), (102,), (200,)] + [s for i in ids for s in ((201, 0, i), (203, 0, i))] + [(204,), (300,)]
+            + [s for i in ids for s in ((301, 0, i), (303, 0, i))] + [(304,)])
+
+
+def test_clean_install_of_all_six_then_reuse_then_nothing_to_do(rig, wine):
+    cat = rig.catalog([Component(i) for i in ALL])
+    exe = rig.driver(ALL)
+    run = rig.run(exe)
+    assert (run.state, run.code, run.returncode) == (10, 0, 0), run.lines
+    assert rig.steps(len(clean_install_steps(ALL))) == clean_install_steps(ALL)
+    assert "verified" in run.lines and run.lines.index("timer start") < run.lines.index("timer stop")
+    for i in ALL:
+        name, key, files = KNOWN[i]
+        folder = rig.install / name
+        assert reg_value(wine, "HKLM\\" + key, "InstallPath") == rig.win(folder)
+        assert reg_value(wine, "HKLM\\" + key, "Version") == f"1.0.{i}.0"
+        for f in files:
+            assert (folder / f).exists(), (i, f)
+        assert (rig.download / name / f"{name}_setup.exe").exists()
+    assert int(reg_value(wine, r"HKCU\Software\Norvane\Kestrova\GameDownload", "DownloadSpeed"), 0) > 0
+
+    # Everything installed: the next run reads it so and does nothing.
+    rig.reports.events.clear()
+    run = rig.run(exe)
+    assert run.lines[:6] == [f"local {i} installed=1" for i in sorted(ALL)]
+    assert (run.state, run.code) == (10, 0)
+    time.sleep(1)
+    assert rig.steps(0, settle=0) == []
+
+    # A missing key file: installed again from the verified packages, nothing fetched.
+    (rig.install / "Market" / "QJ.dll").unlink()
+    rig.reports.events.clear()
+    fetched = [rig.package_requests(cat, i) for i in ALL]
+    run = rig.run(exe)
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert [rig.package_requests(cat, i) for i in ALL] == fetched
+    reused = [(100,), (102,), (200,), (204,), (300,)] + [s for i in ALL for s in ((301, 0, i), (303, 0, i))] + [(304,)]
+    assert rig.steps(len(reused)) == reused
+    assert (rig.install / "Market" / "QJ.dll").exists()
+
+
+@pytest.mark.parametrize("primary", ["404 with a body", "empty 200", "unreachable"])
+def test_the_fallback_list_server(rig, primary):
+    cat = rig.catalog([Component(1)], serve=False)
+    cat.serve(rig.primary, list_paths=())  # packages only
+    if primary == "404 with a body":
+        rig.primary.route(PRIMARY_LIST_PATH, static(b"<html>not here</html>", status=404, content_type="text/html"))
+    elif primary == "empty 200":
+        rig.primary.route(PRIMARY_LIST_PATH, static(b""))
+    cat.serve(rig.fallback, list_paths=(FALLBACK_LIST_PATH,), packages=False)
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert len(rig.fallback.requests_for(FALLBACK_LIST_PATH)) == 1
+
+
+def test_both_list_servers_failing(rig):
+    rig.primary.route(PRIMARY_LIST_PATH, static(b"gone", status=500))
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code, run.text, run.returncode) == (11, 2, "error_http_download", 1)
+    assert rig.steps(2) == [(100,), (101, 2)]
+
+
+def test_md5_mismatch_keeps_the_file_and_the_next_run_fetches_it_again(rig):
+    cat = rig.catalog([Component(7), Component(1, hash="0" * 32)])
+    exe = rig.driver([7, 1])
+    run = rig.run(exe)
+    assert (run.state, run.code) == (11, 20)
+    assert rig.steps(8) == [(100,), (102,), (200,), (201, 0, 7), (203, 0, 7), (201, 0, 1), (203, 0, 1),
+                            (202, 20, 1, 200)]
+    package = rig.download / "UI" / "UI_setup.exe"
+    assert package.read_bytes() == next(c for c in cat.components if c.id == 1).path.read_bytes()
+
+    rig.reports.events.clear()
+    run = rig.run(exe)
+    assert (run.state, run.code) == (11, 20)
+    # The store's package is reused; the bad one is deleted and fetched again.
+    assert rig.steps(6) == [(100,), (102,), (200,), (201, 0, 1), (203, 0, 1), (202, 20, 1, 200)]
+    assert rig.package_requests(cat, 1) == 2 and rig.package_requests(cat, 7) == 1
+
+
+@pytest.mark.parametrize("case, components, code, last", [
+    ("package exits 1000 (success), installer 1000 (failure)",
+     [Component(7, package_exit=1000), Component(1, unfurl_exit=1000)], 16, 1),
+    ("package fails", [Component(7), Component(1, package_exit=3)], 14, 1),
+    ("package leaves no installer", [Component(7, unpack=False), Component(1)], 15, 7),
+])
+def test_install_failures(rig, case, components, code, last):
+    rig.catalog(components)
+    ids = [c.id for c in components]
+    run = rig.run(rig.driver(ids))
+    assert (run.state, run.code) == (11, code), case
+    installed = [s for i in ids[:ids.index(last)] for s in ((301, 0, i), (303, 0, i))]
+    expected = [(100,), (102,), (200,)] + [s for i in ids for s in ((201, 0, i), (203, 0, i))] + [(204,), (300,)] \
+        + installed + [(301, 0, last), (302, code, last)]
+    assert rig.steps(len(expected)) == expected, case
+
+
+def test_a_package_that_cannot_be_started(rig):
+    junk = b"MZ but not a program at all" * 10
+    cat = rig.catalog([Component(1, hash=hashlib.md5(junk).hexdigest())])
+    cat.components[0].path.write_bytes(junk)
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (11, 14), run.lines
+    assert rig.steps(9)[-1] == (302, 14, 1)
+
+
+def test_a_locked_setup_folder(rig, wine):
+    rig.catalog([Component(1)])
+    setup = rig.download / "UI" / "Setup"
+    setup.mkdir(parents=True)
+    (setup / "old.txt").write_text("from an earlier run")
+    holder = wine.popen(rig.tool("qvx_hold_file"), rig.win(setup) + "\\held.txt", stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert holder.stdout.readline().strip() == b"held"
+        run = rig.run(rig.driver([1]))
+    finally:
+        holder.communicate(b"\n", timeout=30)
+    assert (run.state, run.code) == (11, 19), run.lines
+    assert rig.steps(9)[-1] == (302, 19, 1)
+
+
+def test_the_last_matching_channel_section_wins(rig, wine):
+    cat = rig.catalog([Component(1)], channels=[Channel("200-300", [Component(1, version="2.0.0.1")]),
+                                                Channel("5,250", [Component(1, version="3.0.0.1")]),
+                                                Channel("251-999", [Component(1, version="4.0.0.1")])])
+    run = rig.run(rig.driver([1], supplyid=250))
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert reg_value(wine, r"HKLM\Software\Norvane\Kestrova\UI", "Version") == "3.0.0.1"
+    fetched = [c.version for c in cat.components
+               if rig.primary.requests_for(c.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1])]
+    assert fetched == ["3.0.0.1"]
+
+
+def test_an_item_without_filesize(rig):
+    cat = rig.catalog([Component(1)], serve=False)
+    document = re.sub(rb' filesize="[^"]*"', b"", cat.document)
+    rig.primary.route(PRIMARY_LIST_PATH, static(document, content_type="text/xml"))
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code, run.text) == (11, 0, "success")
+    assert rig.steps(2) == [(100,), (102,)]
+
+
+def test_a_record_with_an_unsafe_name(rig):
+    rig.catalog([Component(1, localaddpath="..\\..\\Windows")])
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (11, 3)
+    assert rig.steps(3) == [(100,), (102,), (101, 3)]
+
+
+def stop_when(rig, exe, ready):
+    """Runs the driver, sends "stop" once `ready(line)` holds for an output line; returns the run and
+    the milliseconds Stop took."""
+    proc = rig.wine.popen(*rig.args(exe), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = b""
+    try:
+        for raw in proc.stdout:
+            out += raw
+            if ready(raw.decode("utf-8", "replace").strip()):
+                proc.stdin.write(b"stop\n")
+                proc.stdin.flush()
+                break
+        rest, _ = proc.communicate(timeout=60)
+        out += rest
+    finally:
+        proc.kill()
+    run = Run(out, proc.returncode)
+    stopped = next(l for l in run.lines if l.startswith("stopped "))
+    fields = dict(p.split("=") for p in stopped.split()[1:])
+    return run, int(fields["ended"]), int(fields["ms"])
+
+
+def test_stop_during_a_slow_download(rig):
+    cat = rig.catalog([Component(1, size=8 << 20)], serve=False)
+    cat.serve(rig.primary, packages=False)
+    c = cat.components[0]
+    rig.primary.route(c.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1],
+                      ranged(c.path.read_bytes(), etag='"v1"', delay=0.2, chunk_size=16384))
+    run, ended, ms = stop_when(rig, rig.driver([1]), lambda l: l.startswith("progress ") and l.split()[1] != "0")
+    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    time.sleep(1)
+    assert rig.steps(0, settle=0) == [(100,), (102,), (200,), (201, 0, 1)]
+
+
+def test_stop_during_an_installer_run(rig):
+    rig.catalog([Component(1, unfurl_delay_ms=20000)])
+    exe = rig.driver([1])
+    # The package has run and the installer is waiting out its delay a few seconds after the
+    # install stage began.
+    run, ended, ms = stop_when(rig, exe, lambda l: l == "timer start" and time.sleep(4) is None)
+    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert (run.state, run.code, run.returncode) == (2, 0, 3)
+    time.sleep(1)
+    assert (302, 0, 1)[0] not in [s[0] for s in rig.steps(0, settle=0)]
