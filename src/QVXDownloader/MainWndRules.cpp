@@ -1,0 +1,40 @@
+#include "QVXDownloader/MainWndRules.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/RegKey.h"
+
+std::wstring FormatPercent(double percent) {
+  wchar_t text[64] = {};
+  std::swprintf(text, 64, L"%.3g", percent);
+  return text;
+}
+
+int32_t NextBackgroundNumber(int32_t current, int32_t count) { return current + 1 <= count ? current + 1 : 1; }
+
+std::wstring BackgroundPicture(bool useDefault, const std::wstring& language, int32_t number) {
+  return L"img/bkg/" + (useDefault ? std::wstring(L"default") : language) + L"/bkg" + std::to_wstring(number) +
+         L".png";
+}
+
+int32_t NextDotCount(int32_t current) { return current + 1 < 5 ? current + 1 : 1; }
+
+std::optional<int32_t> ExitReportStep(InstallState state) {
+  if (state == InstallState::Downloading) return 205;
+  if (state == InstallState::Installing) return 305;
+  return std::nullopt;
+}
+
+bool RemoveEmptyProductKey() {
+  utils::RegKey product;
+  if (product.OpenKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey) != ERROR_SUCCESS) return false;
+  std::wstring first;
+  if (product.EnumSubkey(0, first) != ERROR_NO_MORE_ITEMS) return false;
+  product.Close();
+  utils::RegKey parent;
+  if (parent.OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane") != ERROR_SUCCESS) return false;
+  return parent.DeleteSubkey(L"Kestrova") == ERROR_SUCCESS;
+}
