@@ -22,9 +22,9 @@ std::wstring BackgroundPicture(bool useDefault, const std::wstring& language, in
 
 int32_t NextDotCount(int32_t current) { return current + 1 < 5 ? current + 1 : 1; }
 
-std::optional<int32_t> ExitReportStep(InstallState state) {
-  if (state == InstallState::Downloading) return 205;
-  if (state == InstallState::Installing) return 305;
+std::optional<int32_t> ExitReportStep(int32_t installState) {
+  if (installState == 1) return 205;  // downloading
+  if (installState == 2) return 305;  // installing
   return std::nullopt;
 }
 

@@ -7,9 +7,6 @@
 #include <optional>
 #include <string>
 
-// The install state of one run (written by the window thread and the worker).
-enum class InstallState : int32_t { Idle = 0, Downloading = 1, Installing = 2, Finished = 10, Failed = 11 };
-
 // A percentage as printf's %.3g writes it: 45.678 gives "45.7", 99.96 gives "100".
 std::wstring FormatPercent(double percent);
 
@@ -23,7 +20,7 @@ std::wstring BackgroundPicture(bool useDefault, const std::wstring& language, in
 int32_t NextDotCount(int32_t current);
 
 // The report step of a confirmed exit: 205 while downloading, 305 while installing, none otherwise.
-std::optional<int32_t> ExitReportStep(InstallState state);
+std::optional<int32_t> ExitReportStep(int32_t installState);
 
 // Deletes the product key below the local-machine root when it holds no subkey. True when deleted.
 bool RemoveEmptyProductKey();

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "minilib/ComPtr.h"
+
 struct ShellLinkFields {
   HRESULT result = E_FAIL;  // of loading the file
   std::wstring target, arguments, workingDir, description, iconPath;
@@ -16,16 +18,13 @@ struct ShellLinkFields {
 // The calling thread has initialised COM.
 inline ShellLinkFields ReadShellLink(const std::wstring& path) {
   ShellLinkFields fields;
-  IShellLinkW* link = nullptr;
-  fields.result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                     reinterpret_cast<void**>(&link));
+  minilib::ComPtr<IShellLinkW> link;
+  fields.result =
+      ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.ReceiveVoid());
   if (FAILED(fields.result)) return fields;
-  IPersistFile* file = nullptr;
-  fields.result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-  if (SUCCEEDED(fields.result)) {
-    fields.result = file->Load(path.c_str(), STGM_READ);
-    file->Release();
-  }
+  minilib::ComPtr<IPersistFile> file;
+  fields.result = link->QueryInterface(IID_IPersistFile, file.ReceiveVoid());
+  if (SUCCEEDED(fields.result)) fields.result = file->Load(path.c_str(), STGM_READ);
   if (SUCCEEDED(fields.result)) {
     wchar_t text[INFOTIPSIZE] = {};
     if (SUCCEEDED(link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH))) fields.target = text;
@@ -38,7 +37,6 @@ inline ShellLinkFields ReadShellLink(const std::wstring& path) {
     text[0] = 0;
     if (SUCCEEDED(link->GetIconLocation(text, MAX_PATH, &fields.iconIndex))) fields.iconPath = text;
   }
-  link->Release();
   return fields;
 }
 

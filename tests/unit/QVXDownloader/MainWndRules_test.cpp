@@ -44,9 +44,9 @@ TEST(MainWndRules, InstallingDots) {
 }
 
 TEST(MainWndRules, ExitReport) {
-  EXPECT_EQ(ExitReportStep(InstallState::Downloading), 205);
-  EXPECT_EQ(ExitReportStep(InstallState::Installing), 305);
-  for (auto state : {InstallState::Idle, InstallState::Finished, InstallState::Failed}) {
+  EXPECT_EQ(ExitReportStep(1), 205);  // downloading
+  EXPECT_EQ(ExitReportStep(2), 305);  // installing
+  for (int32_t state : {0, 10, 11}) {
     EXPECT_EQ(ExitReportStep(state), std::nullopt);
   }
 }
