@@ -18,7 +18,7 @@ namespace KXMacID {
 namespace {
 
 std::string Md5Hex(const std::string& data) {
-  return minilib::WideToUtf8(utils::GetDataHexMd5(data.data(), data.size()));
+  return utils::GetNarrowDataHexMd5(data.data(), data.size());
 }
 
 HardwareHashes HashesOf(const HardwareInputs& inputs) {

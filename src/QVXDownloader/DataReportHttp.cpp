@@ -44,7 +44,7 @@ uint32_t DataReport::DrawNonce() {
 
 std::string DataReport::ReportSign(uint32_t nonce, const std::string& guid) {
   std::string text = std::string(kSalt) + "|" + std::to_string(nonce) + "|" + guid;
-  return minilib::WideToUtf8(utils::GetDataHexMd5(text.data(), text.size()));
+  return utils::GetNarrowDataHexMd5(text.data(), text.size());
 }
 
 void DataReport::AddCommonKeys(nlohmann::json& event, int64_t now) const {

@@ -36,10 +36,14 @@ bool Md5::Digest(std::array<uint8_t, 16>& digest) {
   return hash_ && ::CryptGetHashParam(hash_, HP_HASHVAL, digest.data(), &size, 0) && size == digest.size();
 }
 
-std::wstring Md5::HexDigest() {
+std::string Md5::NarrowHexDigest() {
   std::array<uint8_t, 16> digest;
   if (!Digest(digest)) return {};
-  const std::string text = minilib::ToLowerHex(digest.data(), digest.size());
+  return minilib::ToLowerHex(digest.data(), digest.size());
+}
+
+std::wstring Md5::HexDigest() {
+  const std::string text = NarrowHexDigest();
   return std::wstring(text.begin(), text.end());
 }
 

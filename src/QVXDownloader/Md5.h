@@ -25,6 +25,7 @@ class Md5 {
   bool Digest(std::array<uint8_t, 16>& digest);
   // 32 lower-case hex digits; empty when the provider failed.
   std::wstring HexDigest();
+  std::string NarrowHexDigest();
 
  private:
   HCRYPTPROV provider_ = 0;

@@ -19,6 +19,12 @@ std::wstring GetDataHexMd5(const void* data, size_t size) {
   return md5.HexDigest();
 }
 
+std::string GetNarrowDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.NarrowHexDigest();
+}
+
 std::wstring GetFileHexMd5(const std::wstring& path) {
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -53,30 +59,68 @@ std::wstring GetFileHexMd5(const std::wstring& path) {
   return md5.HexDigest();
 }
 
-bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot) {
-  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+TreeEntryAction ClassifyTreeEntry(const WIN32_FIND_DATAW& entry) {
+  const std::wstring_view name = entry.cFileName;
+  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TreeEntryAction::DeleteFile;  // a file link too
+  if (name == L"." || name == L"..") return TreeEntryAction::Skip;
+  // Junctions, directory links and mount points: what they lead to is not ours to delete.
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TreeEntryAction::RemoveLink;
+  return TreeEntryAction::Descend;
+}
+
+namespace {
+
+bool RemoveLink(const std::wstring& path, std::vector<std::wstring>& notDeleted) {
+  if (::RemoveDirectoryW(path.c_str())) return true;
+  LOG_WARN("utils") << L"remove link " << path << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
+  notDeleted.push_back(path);
+  return false;
+}
+
+bool DeleteTreeBelow(const std::wstring& folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
+                     const std::function<bool()>& stopRequested) {
   WIN32_FIND_DATAW data;
   minilib::ScopedHandle find(::FindFirstFileW((folder + L"*").c_str(), &data),
                              [](HANDLE h) { ::FindClose(h); });
   if (!find) return false;
   bool result = true;
   do {
-    std::wstring name = data.cFileName;
-    std::wstring full = folder + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (name == L"." || name == L"..") continue;
-      if (!DeleteDirectoryTree(full, notDeleted, delayUntilReboot)) result = false;
-      ::RemoveDirectoryW(full.c_str());
-    } else {
-      BOOL ok = delayUntilReboot ? ::MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                                 : ::DeleteFileW(full.c_str());
-      if (!ok) {
-        notDeleted.push_back(full);
-        result = false;
+    if (stopRequested && stopRequested()) return false;
+    const std::wstring full = folder + data.cFileName;
+    switch (ClassifyTreeEntry(data)) {
+      case TreeEntryAction::Skip:
+        break;
+      case TreeEntryAction::RemoveLink:
+        if (!RemoveLink(full, notDeleted)) result = false;
+        break;
+      case TreeEntryAction::Descend:
+        // Through the checks of a root again: the entry may have become a link since it was listed.
+        if (!DeleteDirectoryTree(full, notDeleted, delayUntilReboot, stopRequested)) result = false;
+        break;
+      case TreeEntryAction::DeleteFile: {
+        const BOOL ok = delayUntilReboot ? ::MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                                         : ::DeleteFileW(full.c_str());
+        if (!ok) {
+          notDeleted.push_back(full);
+          result = false;
+        }
+        break;
       }
     }
   } while (::FindNextFileW(find.Get(), &data));
-  find.Close();
+  return result;
+}
+
+}  // namespace
+
+bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
+                         const std::function<bool()>& stopRequested) {
+  while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLink(folder, notDeleted);
+  const bool result = DeleteTreeBelow(folder.back() == L'\\' ? folder : folder + L'\\', notDeleted,
+                                      delayUntilReboot, stopRequested);
   ::RemoveDirectoryW(folder.c_str());
   return result;
 }

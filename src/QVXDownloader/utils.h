@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,21 @@ namespace utils {
 
 // MD5 as 32 lower-case hex digits. The file variant returns empty text on any failure.
 std::wstring GetDataHexMd5(const void* data, size_t size);
+std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
 std::wstring GetFileHexMd5(const std::wstring& path);
 
 // Removes `folder` and everything below it; paths that could not be deleted are appended to
 // `notDeleted`. With `delayUntilReboot` files are scheduled for deletion at the next restart.
-bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot);
+// Links are never followed: a junction or directory link (below or at `folder`) is removed as the
+// link itself, so a link planted in a folder anyone may write to cannot turn the clean-up into a
+// deletion elsewhere. `stopRequested`, when given, is asked between entries; once it answers true
+// the walk ends, leaving the rest, and the result is false.
+bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
+                         const std::function<bool()>& stopRequested = {});
+
+// What the deletion does with one entry of a folder listing.
+enum class TreeEntryAction { Skip, Descend, RemoveLink, DeleteFile };
+TreeEntryAction ClassifyTreeEntry(const WIN32_FIND_DATAW& entry);
 
 // Runs `program` through the shell's "open" verb. With `exitCode` it waits for the program to end.
 bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden,

@@ -16,6 +16,13 @@ struct ResponseInfo {
   std::wstring lastModified;
 };
 
+// How a body ended.
+enum class BodyEnd {
+  Complete,  // the whole content is held
+  More,      // this body arrived whole, but it was a part and the rest is still to ask for
+  Broken,    // the body broke off or came short
+};
+
 class BodySink {
  public:
   virtual ~BodySink() = default;
@@ -32,8 +39,8 @@ class BodySink {
   virtual uint8_t* NextBuffer(size_t& capacity) = 0;
   // Hands over `size` bytes read into the last buffer.
   virtual void Commit(size_t size) = 0;
-  // The body ended (cleanly or with a read failure); true when it is complete.
-  virtual bool End(bool readFailed) = 0;
+  // The body ended (cleanly or with a read failure).
+  virtual BodyEnd End(bool readFailed) = 0;
   // Writing failed; the platform error.
   virtual bool Failed(uint32_t& error) const = 0;
 };

@@ -1,5 +1,7 @@
 #include "http/DownloadWriter.h"
 
+#include <functional>
+
 namespace http {
 
 DownloadWriter::DownloadWriter() {
@@ -8,8 +10,8 @@ DownloadWriter::DownloadWriter() {
     blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
     free_.push_back(i);
   }
-  writer_ = std::thread(&DownloadWriter::RunWriter, this);
-  hasher_ = std::thread(&DownloadWriter::RunHasher, this);
+  writer_ = std::thread(&DownloadWriter::RunStage, this, std::ref(toWrite_), &DownloadWriter::WriteBlock);
+  hasher_ = std::thread(&DownloadWriter::RunStage, this, std::ref(toHash_), &DownloadWriter::HashBlock);
 }
 
 DownloadWriter::~DownloadWriter() {
@@ -128,27 +130,20 @@ void DownloadWriter::Done(size_t index) {
   changed_.notify_all();
 }
 
-void DownloadWriter::RunWriter() {
+// Both stages run this loop: take the next block of their queue, work on it outside the lock, and
+// hand it back. After a failure the blocks are passed through untouched, so Flush still settles.
+void DownloadWriter::RunStage(std::deque<size_t>& queue, Stage work) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !toWrite_.empty(); });
-    if (toWrite_.empty()) return;  // stopping with nothing left
-    const size_t index = toWrite_.front();
-    toWrite_.pop_front();
+    changed_.wait(lock, [&] { return stopping_ || !queue.empty(); });
+    if (queue.empty()) return;  // stopping with nothing left
+    const size_t index = queue.front();
+    queue.pop_front();
     ++busy_;
     const bool skip = error_ != 0;
     lock.unlock();
 
-    DWORD error = 0;
-    if (!skip) {
-      const Block& block = blocks_[index];
-      DWORD written = 0;
-      if (!::WriteFile(file_.Get(), block.data.get(), static_cast<DWORD>(block.size), &written, nullptr) ||
-          written != block.size) {
-        error = ::GetLastError();
-        if (error == 0) error = ERROR_WRITE_FAULT;
-      }
-    }
+    const DWORD error = skip ? 0 : (this->*work)(blocks_[index]);
 
     lock.lock();
     if (error) Fail(error);
@@ -156,22 +151,19 @@ void DownloadWriter::RunWriter() {
   }
 }
 
-void DownloadWriter::RunHasher() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !toHash_.empty(); });
-    if (toHash_.empty()) return;
-    const size_t index = toHash_.front();
-    toHash_.pop_front();
-    ++busy_;
-    const bool skip = error_ != 0;
-    lock.unlock();
-
-    if (!skip) md5_->Update(blocks_[index].data.get(), blocks_[index].size);
-
-    lock.lock();
-    Done(index);
+DWORD DownloadWriter::WriteBlock(const Block& block) {
+  DWORD written = 0;
+  if (::WriteFile(file_.Get(), block.data.get(), static_cast<DWORD>(block.size), &written, nullptr) &&
+      written == block.size) {
+    return 0;
   }
+  const DWORD error = ::GetLastError();
+  return error ? error : ERROR_WRITE_FAULT;
+}
+
+DWORD DownloadWriter::HashBlock(const Block& block) {
+  md5_->Update(block.data.get(), block.size);
+  return 0;
 }
 
 }  // namespace http

@@ -54,8 +54,10 @@ class DownloadWriter {
     size_t size = 0;
     int pending = 0;  // stages (write, hash) still to see it
   };
-  void RunWriter();
-  void RunHasher();
+  using Stage = DWORD (DownloadWriter::*)(const Block&);  // 0 or the platform error
+  void RunStage(std::deque<size_t>& queue, Stage work);
+  DWORD WriteBlock(const Block& block);
+  DWORD HashBlock(const Block& block);
   void Done(size_t index);  // under the lock
   bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
   void Fail(DWORD error);

@@ -1,33 +1,22 @@
 #include "http/HttpRequest.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <new>
 
 #include "http/BodySink.h"
 #include "http/BodyText.h"
 #include "http/ResponseHeaders.h"
 #include "http/WinHttpHandle.h"
+#include "minilib/HexText.h"
 
 namespace {
 
 constexpr size_t kInitialBodyCapacity = 10240;
 
-std::wstring ToUpper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
-std::wstring ToLower(std::wstring_view text) {
-  std::wstring out(text);
-  for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
-  return out;
-}
-
 // An HTML page that opened but never closed: the connection broke off mid-page.
 bool IsTruncatedHtml(const std::wstring& text) {
-  const std::wstring lower = ToLower(text);
-  return lower.find(L"<html>") != std::wstring::npos && lower.find(L"</html>") == std::wstring::npos;
+  return minilib::FindIgnoringAsciiCase(text, L"<html>") != std::wstring::npos &&
+         minilib::FindIgnoringAsciiCase(text, L"</html>") == std::wstring::npos;
 }
 
 // Header names of "Name: value\r\n..." text.
@@ -62,8 +51,10 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     lastError_ = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  const std::wstring verb = ToUpper(verbArgument);
-  if (verb != L"GET" && verb != L"POST") {
+  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
+                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
+                                                                                      : L"";
+  if (verb.empty()) {
     lastError_ = ERROR_INVALID_PARAMETER;
     return false;
   }
@@ -139,6 +130,12 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     ReadHeaders(request);
     const Outcome outcome = sink_ ? ReadBodyToSink(request) : ReadBodyToMemory(request, verb == L"GET");
     if (outcome == Outcome::Retry) continue;
+    if (outcome == Outcome::Continue) {
+      // A part arrived whole: that is progress, not a failed attempt. Every part holds at least one
+      // byte, so this ends.
+      --attempt;
+      continue;
+    }
     accepted = outcome == Outcome::Accepted;
     bodyFailed = outcome == Outcome::Fail;
     break;
@@ -324,11 +321,16 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
   if (buffer) sink_->Commit(filled);
   ReportProgress(held + received, total);
 
-  const bool complete = sink_->End(readFailed);
+  const http::BodyEnd end = sink_->End(readFailed);
   if (sink_->Failed(error)) return Outcome::Accepted;
-  if (!complete) {
-    if (!readFailed) lastError_ = ERROR_WINHTTP_CONNECTION_ERROR;  // the body ended short
-    return Outcome::Retry;
+  switch (end) {
+    case http::BodyEnd::Complete:
+      return Outcome::Accepted;
+    case http::BodyEnd::More:
+      return Outcome::Continue;
+    case http::BodyEnd::Broken:
+      break;
   }
-  return Outcome::Accepted;
+  if (!readFailed) lastError_ = ERROR_WINHTTP_CONNECTION_ERROR;  // the body ended short
+  return Outcome::Retry;
 }

@@ -53,7 +53,12 @@ class HttpRequest {
   static constexpr DWORD kPathBufferSize = 1300;
 
  private:
-  enum class Outcome { Accepted, Retry, Fail };
+  enum class Outcome {
+    Accepted,
+    Retry,     // failed; try again while attempts last
+    Continue,  // a part of a streamed body arrived; ask for the rest
+    Fail,
+  };
 
   bool SendOnce(HINTERNET request);  // WinHttpSendRequest with the proxy fallback
   bool TryProxyFallback(HINTERNET request);

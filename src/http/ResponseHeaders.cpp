@@ -3,18 +3,10 @@
 #include <cwctype>
 #include <limits>
 
+#include "minilib/HexText.h"
+
 namespace http {
 namespace {
-
-size_t FindNoCase(std::wstring_view text, std::wstring_view key) {
-  if (key.size() > text.size()) return std::wstring_view::npos;
-  for (size_t i = 0; i + key.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < key.size() && std::towlower(text[i + k]) == std::towlower(key[k])) ++k;
-    if (k == key.size()) return i;
-  }
-  return std::wstring_view::npos;
-}
 
 bool IsCharsetChar(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'-' ||
@@ -40,9 +32,9 @@ std::wstring FindCharset(std::wstring_view headers) {
   static constexpr std::wstring_view kKey = L"charset=";
   size_t from = 0;
   while (from < headers.size()) {
-    const size_t at = FindNoCase(headers.substr(from), kKey);
+    const size_t at = minilib::FindIgnoringAsciiCase(headers, kKey, from);
     if (at == std::wstring_view::npos) return {};
-    size_t pos = from + at + kKey.size();
+    size_t pos = at + kKey.size();
     const size_t start = pos;
     while (pos < headers.size() && IsCharsetChar(headers[pos])) ++pos;
     if (pos > start) return std::wstring(headers.substr(start, pos - start));
@@ -55,11 +47,11 @@ bool FindContentLength(std::wstring_view headers, uint64_t& length) {
   static constexpr std::wstring_view kKey = L"Content-Length: ";
   size_t from = 0;
   while (from < headers.size()) {
-    const size_t at = FindNoCase(headers.substr(from), kKey);
+    const size_t at = minilib::FindIgnoringAsciiCase(headers, kKey, from);
     if (at == std::wstring_view::npos) return false;
-    size_t pos = from + at + kKey.size();
+    size_t pos = at + kKey.size();
     if (ReadNumber(headers, pos, length)) return true;
-    from = from + at + kKey.size();
+    from = at + kKey.size();
   }
   return false;
 }
@@ -81,7 +73,7 @@ bool ParseContentRange(std::wstring_view value, ContentRange& range) {
   static constexpr std::wstring_view kUnit = L"bytes ";
   size_t pos = 0;
   while (pos < value.size() && value[pos] == L' ') ++pos;
-  if (FindNoCase(value.substr(pos, kUnit.size()), kUnit) != 0) return false;
+  if (!minilib::EqualsIgnoringAsciiCase(value.substr(pos, kUnit.size()), kUnit)) return false;
   pos += kUnit.size();
   while (pos < value.size() && value[pos] == L' ') ++pos;
   ContentRange r;

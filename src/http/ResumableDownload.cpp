@@ -41,13 +41,16 @@ bool ResumableDownload::Begin(const ResponseInfo& response) {
   held_ = 0;
   total_ = 0;
   expectedEnd_ = 0;
-  if (response.status == 206 && have > 0) {
+  if (response.status == 206) {
+    // A part: it must continue exactly what is held, and what is held must be of the content that
+    // the validator we sent vouches for. A part the client never asked for may only start the file.
     ContentRange range;
-    if (!ParseContentRange(response.contentRange, range) || range.first != have) {
-      // Not the rest we asked for: ask for the whole file instead.
-      StartOver();
+    if (!ParseContentRange(response.contentRange, range) || range.first != have ||
+        (have > 0 && validator_.empty())) {
+      if (have > 0) StartOver();  // ask for the whole file instead
       return false;
     }
+    if (!OpenForBody(false)) return false;
     held_ = have;
     total_ = range.total;
     expectedEnd_ = range.last + 1;
@@ -56,11 +59,7 @@ bool ResumableDownload::Begin(const ResponseInfo& response) {
     return false;
   } else {
     // Any other answer is a whole body (an error page included): the file starts over.
-    if (!writer_.isOpen() ? !writer_.Open(tempPath_, false) : (have > 0 && !writer_.Restart())) {
-      openError_ = writer_.error();
-      LOG_ERROR("Download") << L"cannot write " << tempPath_ << L" error code: " << openError_;
-      return false;
-    }
+    if (!OpenForBody(have > 0)) return false;
     if (response.hasContentLength) total_ = expectedEnd_ = response.contentLength;
   }
 
@@ -74,8 +73,19 @@ bool ResumableDownload::Begin(const ResponseInfo& response) {
   return true;
 }
 
-bool ResumableDownload::End(bool readFailed) {
-  return !readFailed && (expectedEnd_ == 0 || writer_.size() == expectedEnd_);
+BodyEnd ResumableDownload::End(bool readFailed) {
+  if (readFailed) return BodyEnd::Broken;
+  if (expectedEnd_ == 0) return BodyEnd::Complete;  // no length: the body ends where the connection does
+  if (writer_.size() != expectedEnd_) return BodyEnd::Broken;
+  // A server may answer a range with less than was asked for (HTTP allows it): the rest follows.
+  return expectedEnd_ < total_ ? BodyEnd::More : BodyEnd::Complete;
+}
+
+bool ResumableDownload::OpenForBody(bool emptyFirst) {
+  if (!writer_.isOpen() ? writer_.Open(tempPath_, false) : (!emptyFirst || writer_.Restart())) return true;
+  openError_ = writer_.error();
+  LOG_ERROR("Download") << L"cannot write " << tempPath_ << L" error code: " << openError_;
+  return false;
 }
 
 bool ResumableDownload::Failed(uint32_t& error) const {
@@ -103,9 +113,17 @@ void ResumableDownload::RemoveFiles() {
 }
 
 bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error) {
-  done_ = true;
   error = 0;
   const uint64_t size = writer_.size();
+  if (total_ != 0 && size != total_ && !Failed(error)) {
+    // Only a file that reaches its total goes into place; a part stays for a later call.
+    LOG_WARN("Download") << destination_ << L" holds " << size << L" of " << total_ << L" bytes";
+    Abandon();
+    md5.clear();
+    error = ERROR_INCORRECT_SIZE;
+    return false;
+  }
+  done_ = true;
   md5 = writer_.Close();
   if (Failed(error) || size == 0 || md5.empty()) {
     if (!error && size > 0) error = ERROR_WRITE_FAULT;

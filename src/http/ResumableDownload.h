@@ -21,7 +21,8 @@ class ResumableDownload : public BodySink {
   static std::wstring RecordPathFor(const std::wstring& destination) { return destination + L".part.validator"; }
 
   // The request was accepted: moves the complete body into place. False (with the platform error)
-  // when nothing was received or the file could not be written.
+  // when nothing was received, the file could not be written, or the content is still short of its
+  // total (the partial file then stays for a later call, as after Abandon).
   bool Finish(std::wstring& md5, uint32_t& error);
   // The request failed: keeps the partial file when a later call can resume it, else removes it.
   void Abandon();
@@ -33,11 +34,12 @@ class ResumableDownload : public BodySink {
   uint64_t TotalBytes() const override { return total_; }
   uint8_t* NextBuffer(size_t& capacity) override { return writer_.Acquire(capacity); }
   void Commit(size_t size) override { writer_.Submit(size); }
-  bool End(bool readFailed) override;
+  BodyEnd End(bool readFailed) override;
   bool Failed(uint32_t& error) const override;
 
  private:
   bool StartOver();
+  bool OpenForBody(bool emptyFirst);
   void ForgetValidator();
   void RemoveFiles();
 
@@ -47,7 +49,7 @@ class ResumableDownload : public BodySink {
   std::wstring recordPath_;
   std::wstring validator_;  // of the bytes in the temporary file
   uint64_t held_ = 0;
-  uint64_t total_ = 0;
+  uint64_t total_ = 0;        // size of the whole content; 0 when unknown
   uint64_t expectedEnd_ = 0;  // file size at the end of the current body; 0 when unknown
   uint32_t openError_ = 0;
   bool done_ = false;

@@ -51,4 +51,10 @@ bool ParseHexBytes(std::string_view text, uint8_t* out, size_t size) {
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualsIgnoringCase(a, b); }
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) { return EqualsIgnoringCase(a, b); }
 
+size_t FindIgnoringAsciiCase(std::wstring_view text, std::wstring_view key, size_t from) {
+  for (size_t i = from; i <= text.size() && key.size() <= text.size() - i; ++i)
+    if (EqualsIgnoringCase(text.substr(i, key.size()), key)) return i;
+  return std::wstring_view::npos;
+}
+
 }  // namespace minilib

@@ -16,5 +16,8 @@ bool ParseHexBytes(std::string_view text, uint8_t* out, size_t size);
 // Equal when they differ at most in the case of ASCII letters (hex digests, language codes).
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);
+// Where `key` first occurs in `text` at or after `from`, ASCII letters matched in either case; npos
+// when it does not.
+size_t FindIgnoringAsciiCase(std::wstring_view text, std::wstring_view key, size_t from = 0);
 
 }  // namespace minilib

@@ -26,7 +26,8 @@ def server(https_server, port_base):
 def probe(wine, tool):
     def run(*args):
         result = wine.run(tool("qvx_http_probe"), *args, timeout=300)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+        assert result.returncode == 0, (f"probe exited {result.returncode}; stderr: "
+                                        f"{result.stderr.decode('utf-8', 'replace')!r}; stdout: {result.stdout!r}")
         return json.loads(result.stdout.decode("utf-8").strip().splitlines()[-1])
     return run
 
@@ -257,6 +258,36 @@ def test_download_resumes_across_runs(server, probe, dest):
     assert (range_start(request), request.headers["If-Range"]) == (len(held), '"v1"')
     assert_progress_sound(out["progress"], resumed_from=len(held) * 100.0 / len(PAYLOAD))
     assert not dest.part.exists() and not dest.record.exists()
+
+
+def test_download_served_in_parts_asks_for_each_rest(server, probe, dest):
+    # The first answer is a part nobody asked for; every Range gets less than it asked for.
+    server.route("/f", fx.ranged(PAYLOAD, etag='"v1"', part_size=70_000))
+    out = probe("download", server.url("/f"), dest.win, "progress")
+    assert (out["ok"], out["status"], out["md5"]) == (True, 206, MD5)
+    assert dest.path.read_bytes() == PAYLOAD
+    first, *rest = server.requests_for("/f")
+    assert "Range" not in first.headers
+    assert [range_start(r) for r in rest] == [70_000, 140_000, 210_000, 280_000]
+    assert all(r.headers["If-Range"] == '"v1"' for r in rest)
+    assert_progress_sound(out["progress"])
+    assert not dest.part.exists() and not dest.record.exists()
+
+
+def test_part_whose_rest_never_comes_is_kept_not_saved(server, probe, dest):
+    dest.path.write_bytes(b"previous version")
+    server.route("/f", fx.sequence(fx.ranged(PAYLOAD, etag='"v1"', part_size=70_000), fx.no_answer))
+    out = probe("download", server.url("/f"), dest.win)
+    assert (out["ok"], out["md5"]) == (False, "")
+    assert dest.path.read_bytes() == b"previous version"
+    assert dest.part.read_bytes() == PAYLOAD[:70_000] and dest.record.exists()
+
+    server.clear()
+    server.route("/f", fx.ranged(PAYLOAD, etag='"v1"'))
+    out = probe("download", server.url("/f"), dest.win)
+    assert (out["ok"], out["status"], out["md5"]) == (True, 206, MD5)
+    assert dest.path.read_bytes() == PAYLOAD
+    assert [range_start(r) for r in server.requests_for("/f")] == [70_000]
 
 
 def test_leftover_with_stale_validator_is_discarded(server, probe, dest):

@@ -5,10 +5,17 @@
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
 // Besides the result fields: "progress_calls" (and "progress") and "seconds" for downloads,
 // "peak_ws" (peak working set, bytes).
+//
+// It never ends without saying why: a result that cannot be written, an exception or a crash is
+// reported on stderr with a non-zero exit code (the test prefix runs without a debugger and with
+// Wine's own messages off, so a crash would otherwise leave nothing behind).
 #include <windows.h>
 #include <psapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,15 +27,51 @@
 
 namespace {
 
-void Print(nlohmann::json& out) {
+// Straight to the handle: safe in a crash, whatever state the C runtime's streams are in.
+void Complain(const char* text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "qvx_http_probe: crashed with exception 0x%08lx at %p\n",
+                static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                info->ExceptionRecord->ExceptionAddress);
+  Complain(text);
+  ::ExitProcess(4);
+}
+
+void OnTerminate() {
+  std::string text = "qvx_http_probe: terminated";
+  try {
+    if (auto current = std::current_exception()) std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    text += std::string(" by an exception: ") + e.what();
+  } catch (...) {
+    text += " by an unknown exception";
+  }
+  text += "\n";
+  Complain(text.c_str());
+  ::ExitProcess(5);
+}
+
+// False (with the reason on stderr) when the line could not be written.
+bool Print(nlohmann::json& out) {
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof(counters);
   if (::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) {
     out["peak_ws"] = static_cast<uint64_t>(counters.PeakWorkingSetSize);
   }
   const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    char reason[120];
+    std::snprintf(reason, sizeof(reason), "qvx_http_probe: cannot write the result (errno %d, error %lu)\n", errno,
+                  static_cast<unsigned long>(::GetLastError()));
+    Complain(reason);
+    return false;
+  }
+  return true;
 }
 
 nlohmann::json ToJson(const HttpResult& result) {
@@ -45,6 +88,8 @@ std::string Narrow(const wchar_t* text) { return minilib::WideToUtf8(text); }
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  ::SetUnhandledExceptionFilter(OnCrash);
+  std::set_terminate(OnTerminate);
   const std::wstring command = argc > 1 ? argv[1] : L"";
   nlohmann::json out;
   if (command == L"get" && argc >= 3) {
@@ -77,6 +122,5 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"usage: qvx_http_probe get|post|download|send ...\n");
     return 2;
   }
-  Print(out);
-  return 0;
+  return Print(out) ? 0 : 3;
 }

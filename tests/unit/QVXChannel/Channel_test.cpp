@@ -15,7 +15,6 @@
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/TestFiles.h"
 #include "QVXDownloader/utils.h"
-#include "minilib/TextConv.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ TEST(ExternDataBlock, LayoutByteByByte) {
   EXPECT_EQ(block[8], 0x0E);
   EXPECT_EQ(ReadLe32(block, 9), 7u);
   std::string md5(block.begin() + 13, block.begin() + 45);
-  std::string expected = minilib::WideToUtf8(utils::GetDataHexMd5(data.data(), data.size()));
+  std::string expected = utils::GetNarrowDataHexMd5(data.data(), data.size());
   for (auto& c : expected) c = static_cast<char>(toupper(c));
   EXPECT_EQ(md5, expected);
   EXPECT_EQ(block[45], 0);

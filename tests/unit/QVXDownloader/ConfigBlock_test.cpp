@@ -10,7 +10,6 @@
 #include "QVXDownloader/LogCapture.h"
 #include "QVXDownloader/TestFiles.h"
 #include "QVXDownloader/utils.h"
-#include "minilib/TextConv.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ struct Block {
 
 std::string Bytes(const Block& b) {
   std::string data = b.text + std::string(b.nuls, '\0');
-  std::string md5 = minilib::WideToUtf8(utils::GetDataHexMd5(data.data(), data.size()));
+  std::string md5 = utils::GetNarrowDataHexMd5(data.data(), data.size());
   if (b.md5 == Md5::Upper) std::transform(md5.begin(), md5.end(), md5.begin(), ::toupper);
   if (b.md5 == Md5::Wrong) md5 = "0123456789ABCDEF0123456789ABCDEF";
   uint32_t length = b.length.value_or(static_cast<uint32_t>(data.size()));

@@ -19,7 +19,10 @@ TEST(Md5, Rfc1321Vectors) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        L"57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& [input, digest] : vectors) EXPECT_EQ(utils::GetDataHexMd5(input.data(), input.size()), digest);
+  for (const auto& [input, digest] : vectors) {
+    EXPECT_EQ(utils::GetDataHexMd5(input.data(), input.size()), digest);
+    EXPECT_EQ(utils::GetNarrowDataHexMd5(input.data(), input.size()), std::string(digest.begin(), digest.end()));
+  }
   const char withZero[] = {'a', '\0', 'b'};
   EXPECT_NE(utils::GetDataHexMd5(withZero, 3), utils::GetDataHexMd5("a", 1));
 }

@@ -32,5 +32,14 @@ TEST(HexText, ComparisonIgnoresOnlyAsciiCase) {
   EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));  // not letters: no case folding
 }
 
+TEST(HexText, SearchIgnoresAsciiCase) {
+  EXPECT_EQ(FindIgnoringAsciiCase(L"Content-Type: text/html; CHARSET=utf-8", L"charset="), 25u);
+  EXPECT_EQ(FindIgnoringAsciiCase(L"aXbxc", L"x", 2), 3u);
+  EXPECT_EQ(FindIgnoringAsciiCase(L"abc", L"abc", 0), 0u);
+  EXPECT_EQ(FindIgnoringAsciiCase(L"abc", L"", 3), 3u);
+  EXPECT_EQ(FindIgnoringAsciiCase(L"ab", L"abc"), std::wstring_view::npos);
+  EXPECT_EQ(FindIgnoringAsciiCase(L"abc", L"a", 4), std::wstring_view::npos);
+}
+
 }  // namespace
 }  // namespace minilib

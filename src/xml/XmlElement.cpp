@@ -1,0 +1,227 @@
+#include "xml/XmlElement.h"
+
+#include <objidl.h>
+#include <windows.h>
+#include <xmllite.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "log/Log.h"
+#include "xml/XmlText.h"
+
+namespace xml {
+
+namespace {
+
+// Bounds what entity references in a document type declaration may expand to (characters).
+constexpr LONG_PTR kMaxEntityExpansion = 100000;
+// Bounds the nesting, and with it the depth of the tree's recursive destruction.
+constexpr LONG_PTR kMaxElementDepth = 256;
+
+// Owns one COM interface pointer; released on destruction. Local until minilib has a COM owner.
+template <typename T>
+class ComOwner {
+ public:
+  ComOwner() = default;
+  ComOwner(const ComOwner&) = delete;
+  ComOwner& operator=(const ComOwner&) = delete;
+  ~ComOwner() {
+    if (pointer_) pointer_->Release();
+  }
+  T* operator->() const { return pointer_; }
+  T* Get() const { return pointer_; }
+  T** Receive() { return &pointer_; }
+  void** ReceiveVoid() { return reinterpret_cast<void**>(&pointer_); }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+// The document text as a stream for the reader, read in place.
+class TextStream final : public ISequentialStream {
+ public:
+  TextStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(ISequentialStream)) {
+      *out = static_cast<ISequentialStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* got) override {
+    const size_t count = std::min<size_t>(wanted, size_ - position_);
+    std::memcpy(buffer, data_ + position_, count);
+    position_ += count;
+    if (got) *got = static_cast<ULONG>(count);
+    return count > 0 ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+  ULONG references_ = 1;
+};
+
+// The reader's failure, with where it stopped when it knows.
+void LogParseFailure(const std::wstring& source, IXmlReader* reader, HRESULT hr) {
+  UINT line = 0, column = 0;
+  if (reader) {
+    reader->GetLineNumber(&line);
+    reader->GetLinePosition(&column);
+  }
+  LOG_WARN("utils") << L"parse xml " << source << L" failed at line " << static_cast<uint32_t>(line) << L" column "
+                    << static_cast<uint32_t>(column) << L". error code: " << static_cast<uint32_t>(hr);
+}
+
+}  // namespace
+
+bool XmlElement::Load(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  DWORD error = 0;
+  if (!ReadDocumentFile(path, bytes, error)) {
+    *this = XmlElement();
+    LOG_WARN("utils") << L"read xml " << path << L" failed. error code: " << static_cast<uint32_t>(error);
+    return false;
+  }
+  return Parse(bytes.data(), bytes.size(), path);
+}
+
+bool XmlElement::LoadFromMemory(const void* data, size_t size) {
+  return Parse(data, size, L"(memory)");
+}
+
+bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source) {
+  *this = XmlElement();
+  if (!data || size == 0 || size > kMaxDocumentBytes) {
+    LOG_WARN("utils") << L"parse xml " << source << L" failed: no document";
+    return false;
+  }
+  std::wstring text;
+  if (!DecodeDocumentText(data, size, text)) {
+    LOG_WARN("utils") << L"parse xml " << source << L" failed: the text is not valid in its encoding";
+    return false;
+  }
+  DropEncodingDeclaration(text);
+  // The reader gets UTF-16 with its byte-order mark, so the encoding chosen above is the one it uses.
+  text.insert(text.begin(), L'\xFEFF');
+
+  ComOwner<ISequentialStream> stream;
+  *stream.Receive() = new TextStream(text.data(), text.size() * sizeof(wchar_t));
+  ComOwner<IXmlReader> reader;
+  HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
+  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
+  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
+  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxElementDepth);
+  if (SUCCEEDED(hr)) {
+    // Some reader implementations (Wine's) lack this property; they do not expand entities that a
+    // document declares at all, so there is nothing left to bound.
+    hr = reader->SetProperty(XmlReaderProperty_MaxEntityExpansion, kMaxEntityExpansion);
+    if (hr == E_NOTIMPL) hr = S_OK;
+  }
+  if (SUCCEEDED(hr)) hr = reader->SetInput(stream.Get());
+  if (FAILED(hr)) {
+    LogParseFailure(source, nullptr, hr);
+    return false;
+  }
+
+  XmlElement root;
+  bool haveRoot = false;
+  std::vector<XmlElement*> open;  // the elements whose end has not been read yet
+  XmlNodeType type = XmlNodeType_None, lastType = XmlNodeType_None;
+  UINT lastLine = 0, lastColumn = 0;
+  while ((hr = reader->Read(&type)) == S_OK) {
+    // Input that ends inside an element is an error to the system reader; Wine's reader instead
+    // reports the last element again and again at the same place. Two nodes never start at the
+    // same place in a document, so a repeat means the input ended too early.
+    UINT line = 0, column = 0;
+    reader->GetLineNumber(&line);
+    reader->GetLinePosition(&column);
+    if (type == lastType && line == lastLine && column == lastColumn) {
+      hr = MX_E_INPUTEND;
+      break;
+    }
+    lastType = type;
+    lastLine = line;
+    lastColumn = column;
+    if (type == XmlNodeType_EndElement) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (type != XmlNodeType_Element) continue;
+
+    XmlElement* element = &root;
+    if (!open.empty()) {
+      open.back()->children.push_back(std::make_unique<XmlElement>());
+      element = open.back()->children.back().get();
+    } else if (haveRoot) {
+      hr = WC_E_SYNTAX;  // a second document element; the reader reports this itself
+      break;
+    }
+    haveRoot = true;
+    const bool empty = reader->IsEmptyElement();
+    const wchar_t* value = nullptr;
+    UINT length = 0;
+    if (FAILED(hr = reader->GetQualifiedName(&value, &length))) break;
+    element->name.assign(value, length);
+    for (hr = reader->MoveToFirstAttribute(); hr == S_OK; hr = reader->MoveToNextAttribute()) {
+      if (reader->IsDefault()) continue;  // supplied by the document type, not written in the element
+      std::pair<std::wstring, std::wstring> attribute;
+      if (FAILED(hr = reader->GetQualifiedName(&value, &length))) break;
+      attribute.first.assign(value, length);
+      // Not well-formed; the system reader says so itself, Wine's reader lets it through.
+      if (std::any_of(element->attributes.begin(), element->attributes.end(),
+                      [&](const auto& earlier) { return earlier.first == attribute.first; })) {
+        hr = WC_E_UNIQUEATTRIBUTE;
+        break;
+      }
+      if (FAILED(hr = reader->GetValue(&value, &length))) break;
+      attribute.second.assign(value, length);
+      element->attributes.push_back(std::move(attribute));
+    }
+    if (FAILED(hr)) break;
+    reader->MoveToElement();
+    if (!empty) open.push_back(element);
+  }
+  if (FAILED(hr)) {
+    LogParseFailure(source, reader.Get(), hr);
+    return false;
+  }
+  if (!haveRoot) {
+    LOG_WARN("utils") << L"parse xml " << source << L" failed: no document element";
+    return false;
+  }
+  *this = std::move(root);
+  return true;
+}
+
+std::wstring XmlElement::GetAttribute(const std::wstring& attributeName) const {
+  for (const auto& [key, value] : attributes) {
+    if (key == attributeName) return value;
+  }
+  return {};
+}
+
+const XmlElement* XmlElement::GetChild(const std::wstring& childName) const {
+  for (const auto& child : children) {
+    if (child->name == childName) return child.get();
+  }
+  return nullptr;
+}
+
+}  // namespace xml
