@@ -21,10 +21,10 @@ bool TextTable::LoadFromXml(const void* data, size_t size) {
   texts_.clear();
   xml::XmlElement root;
   if (!root.LoadFromMemory(data, size)) return false;
-  for (const xml::XmlElement& child : root.children) {
-    if (!minilib::EqualsIgnoringAsciiCase(child.name, L"Text")) continue;
-    const std::wstring* id = FindAttribute(child, L"id");
-    const std::wstring* value = FindAttribute(child, L"value");
+  for (const auto& child : root.GetChildren()) {
+    if (!minilib::EqualsIgnoringAsciiCase(child->name, L"Text")) continue;
+    const std::wstring* id = FindAttribute(*child, L"id");
+    const std::wstring* value = FindAttribute(*child, L"value");
     if (id == nullptr || id->empty() || value == nullptr) continue;
     texts_[*id] = *value;
   }
