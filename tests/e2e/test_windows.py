@@ -1,0 +1,277 @@
+"""The real windows under Xvfb: the main window driven with clicks (xdotool) through a whole
+installation against the fixture servers, the close confirmation, the install folder rules, the
+error view, the finish actions (store command line, desktop shortcut read back through the shell),
+and the silent window, which is never shown.
+
+Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import time
+
+import pytest
+
+from wineenv import build_dir
+
+Image = pytest.importorskip("PIL.Image")
+
+WINDOW_NAME = "QVXDownloader"
+GREEN = (0x00, 0xC2, 0x49)
+BLUE = (0x0E, 0x6E, 0xFF)
+TRACK = (0x35, 0x3A, 0x59)
+
+# Where the layout puts the controls (window pixels at 96 DPI).
+INSTALL_BTN = (231, 270)
+CUSTOM_INSTALL_BTN = (340, 260)
+PATH_EDIT = (150, 270)
+CUSTOM_INSTALL_INSTALL_BTN = (402, 270)
+COMPLETE_BTN = (231, 270)
+SHORTCUT_OPTION = (332, 271)
+CLOSE_BTN = (446, 15)
+
+
+def near(pixel, colour, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+class Desktop:
+    """The X display the windows run on, and xdotool on it."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def xdotool(self, *args, timeout=30):
+        result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=timeout)
+        return result.stdout.decode().strip()
+
+    def find(self, name, timeout=60):
+        """The X id of the visible window named exactly `name`."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$").split()
+            if ids:
+                return ids[-1]
+            time.sleep(0.2)
+        raise AssertionError(f"no visible window named {name}")
+
+    def gone(self, name):
+        return not self.xdotool("search", "--onlyvisible", "--name", f"^{name}$")
+
+    def click(self, window, point):
+        self.xdotool("mousemove", "--window", window, point[0], point[1])
+        time.sleep(0.2)  # the hot state first, as a real pointer would give it
+        self.xdotool("click", "--window", window, 1)
+
+    def type_text(self, window, text):
+        self.xdotool("type", "--window", window, "--delay", "20", text)
+
+    def key(self, window, *keys):
+        self.xdotool("key", "--window", window, *keys)
+
+    def shot(self, window, name):
+        path = self.out / f"{name}.png"
+        subprocess.run(["import", "-window", window, str(path)], check=True, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return Image.open(path).convert("RGB")
+
+
+@pytest.fixture(scope="session")
+def desktop():
+    if not os.environ.get("DISPLAY"):
+        pytest.skip("no X display (start Xvfb and set DISPLAY)")
+    out = build_dir() / "screenshots" / "windows"
+    out.mkdir(parents=True, exist_ok=True)
+    return Desktop(out)
+
+
+# The program and its world -------------------------------------------------------------------------
+PRIMARY_LIST_PORT = 1
+FALLBACK_LIST_PORT = 2
+WS_VISIBLE = 0x10000000
+PACKAGE = "com.p.game"
+GAME = "Game G"
+FINISH = {"supplyid": 686, "pkgName": PACKAGE, "gameName": GAME, "marketExternParams": "",
+          "installMarket": True}
+# The windows run in these tests: the other tests' runs skip them.
+WITH_WINDOW = {"QVX_TEST_NO_WINDOW": None}
+
+
+def reg_text(value):
+    return value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def installed_store(wine, tool, folder):
+    """The store component as an earlier run left it: its key files, and its key with
+    "InstallPath" (without a trailing backslash, as the pipeline writes it) and "Version"."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "Bazaarly.exe").write_bytes(tool("qvx_fixture_store").read_bytes())
+    (folder / "QJ.dll").write_bytes(b"qj")
+    wine.reg_import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Kestrova\\Bazaarly]\n"
+                    f"\"InstallPath\"=\"{reg_text(wine.windows_path(folder))}\"\n\"Version\"=\"1.0.7.0\"\n", view=32)
+    return folder
+
+
+def store_runs(folder):
+    from catalog import read_records
+    return read_records(folder / "Bazaarly.record.jsonl")
+
+
+def desktop_link(wine, tool, name):
+    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}")
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def remove_desktop_link(wine, tool, name):
+    link = desktop_link(wine, tool, name)
+    if link["exists"]:
+        path = link["path"]
+        os.remove(pathlib.Path(path[2:].replace("\\", "/")) if path.startswith("Z:") else
+                  wine.drive_c / path[3:].replace("\\", "/"))
+
+
+def log_texts(wine, module):
+    from wineenv import log_lines
+    return [(function, text) for _, _, function, text in log_lines(wine.latest_log(), module)]
+
+
+def assert_finish_actions(wine, tool, store, expected_icon):
+    """The store ran once with the exact command line, and the game's shortcut reads back right."""
+    runs = store_runs(store)
+    assert len(runs) == 1, runs
+    assert runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
+    link = desktop_link(wine, tool, f"{GAME}.lnk")
+    assert link["exists"] and link["result"] == 0, link
+    store_win = wine.windows_path(store)
+    assert link["target"].lower() == f"{store_win}\\Bazaarly.exe".lower()
+    assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
+    assert link["description"] == GAME
+    icon = f"{store_win}\\Icons\\{PACKAGE}\\Game.Ico"
+    assert link["icon_path"].lower() == icon.lower() and link["icon_index"] == 0
+    assert (store / "Icons" / PACKAGE / "Game.Ico").read_bytes() == expected_icon
+    assert ("CMainWnd::FinishInstall", f"start bazaarly in command line:  -pkg {PACKAGE} -apksupplyid 686 "
+            f"-displayname {GAME} ") in log_texts(wine, "Window")
+    assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
+
+
+@pytest.fixture
+def game_icon():
+    from wineenv import REPO
+    return (REPO / "res" / "game.ico").read_bytes()
+
+
+@pytest.fixture
+def fresh(wine, tool, reports):
+    """No product state, no game shortcut, the report servers listening."""
+    remove_desktop_link(wine, tool, f"{GAME}.lnk")
+    wine.clear_logs()
+    return reports
+
+
+def run_window(wine, exe, env=None):
+    e = dict(WITH_WINDOW)
+    e.update(env or {})
+    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ended(process, timeout):
+    try:
+        process.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+# Silent window --------------------------------------------------------------------------------------
+def test_silent_window_with_everything_installed_runs_the_finish_actions_unseen(wine, program, channel, tool,
+                                                                                tmp_path, fresh, game_icon):
+    store = installed_store(wine, tool, tmp_path / "store")
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
+    watch = wine.popen(tool("qvx_window_watch"), WINDOW_NAME, 60, stdout=subprocess.PIPE)
+    result = wine.run(exe, env=WITH_WINDOW, timeout=120)
+    assert result.returncode == 0
+    seen = json.loads(watch.communicate(timeout=30)[0])
+    assert seen["found"], "the silent window was never created"
+    assert seen["style"] & WS_VISIBLE == 0 and not seen["ever_visible"], seen
+    assert_finish_actions(wine, tool, store, game_icon)
+    milestones = fresh.wait_for_milestone(("step", 1003, 10))
+    assert [m for m in milestones if m[1] in (1, 2, 1001, 1003)] == [("step", 1, 0), ("step", 2, 0), ("step", 1003, 10)]
+
+
+# Main window: the complete view --------------------------------------------------------------------
+def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program, channel, tool, tmp_path, fresh,
+                                                                   desktop, game_icon):
+    store = installed_store(wine, tool, tmp_path / "store")
+    exe = wine.configured_program(channel, program, tmp_path / "p", title="Game Centre", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        image = desktop.shot(window, "complete_all_installed")
+        assert image.size == (462, 312)
+        assert near(image.getpixel((170, 254)), GREEN), "complete_btn is not shown"
+        desktop.click(window, COMPLETE_BTN)
+        assert ended(process, 20), "the window did not close after the finish actions"
+    finally:
+        process.kill()
+    assert_finish_actions(wine, tool, store, game_icon)
+    milestones = fresh.wait_for_milestone(("step", 1003, 10))
+    assert ("step", 2, 0) in milestones and ("click", 4) in milestones
+
+
+def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, channel, tool, tmp_path, fresh,
+                                                              desktop):
+    store = installed_store(wine, tool, tmp_path / "store")
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        desktop.click(window, SHORTCUT_OPTION)
+        time.sleep(0.5)
+        assert not near(desktop.shot(window, "complete_option_cleared").getpixel((327, 271)), GREEN)
+        desktop.key(window, "Return")  # Enter is the view's main button
+        assert ended(process, 20)
+    finally:
+        process.kill()
+    assert len(store_runs(store)) == 1
+    assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
+    assert not (store / "Icons").exists()
+
+
+def box_button(image, colour=GREEN):
+    """Centre of the area of `colour` in a message box picture (its yes button)."""
+    points = [(x, y) for y in range(35, image.height) for x in range(image.width) if near(image.getpixel((x, y)), colour, 10)]
+    assert points, "no button of that colour in the box"
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
+    store = installed_store(wine, tool, tmp_path / "store")
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        # Esc stands for the close button; Esc in the box answers no.
+        desktop.key(window, "Escape")
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.shot(box, "close_question")
+        desktop.key(box, "Escape")
+        time.sleep(1)
+        assert desktop.gone("MessageBox") and process.poll() is None, "no answered as yes"
+        desktop.click(window, CLOSE_BTN)
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.click(box, box_button(desktop.shot(box, "close_question_again")))
+        assert ended(process, 10)
+    finally:
+        process.kill()
+    assert store_runs(store) == []
+    milestones = fresh.wait_for_milestone(("step", 1003, 10))
+    assert milestones.count(("click", 6)) == 2
+    assert not any(m[1] in (205, 305, 1001) for m in milestones if m[0] == "step")
