@@ -1,0 +1,197 @@
+#include "QVXDownloader/ComponentRules.h"
+
+#include <cwctype>
+#include <regex>
+#include <stdexcept>
+
+#include "QVXDownloader/utils.h"
+#include "minilib/HexText.h"
+#include "xml/XmlElement.h"
+
+const std::map<int32_t, std::wstring>& ErrorCodeTextIds() {
+  static const std::map<int32_t, std::wstring> table = {
+      {0, L"success"},
+      {1, L"error_common"},
+      {2, L"error_http_download"},
+      {3, L"error_xml_parse"},
+      {4, L"error_http_download"},
+      {5, L"error_http_download"},
+      {6, L"error_http_download"},
+      {7, L"error_http_download"},
+      {8, L"error_http_download"},
+      {9, L"error_http_download"},
+      {10, L"error_http_download"},
+      {11, L"error_http_download"},
+      {12, L"error_http_download"},
+      {13, L"error_http_download"},
+      {14, L"error_file_readwrite"},
+      {15, L"error_invalid_package"},
+      {16, L"error_install_failed"},
+      {17, L"error_reg_access"},
+      {18, L"error_file_readwrite"},
+      {19, L"error_file_readwrite"},
+      {20, L"error_http_download"},
+      {21, L"error_http_download"},
+  };
+  return table;
+}
+
+std::wstring ErrorCodeTextId(int32_t code) {
+  auto it = ErrorCodeTextIds().find(code);
+  return it == ErrorCodeTextIds().end() ? L"error_common" : it->second;
+}
+
+namespace {
+
+struct KnownComponent {
+  int32_t id;
+  const wchar_t* key;
+  std::vector<std::wstring> files;
+};
+
+const std::vector<KnownComponent>& KnownComponents() {
+  static const std::vector<KnownComponent> table = {
+      {ComponentId::UI, L"Software\\Norvane\\Kestrova\\UI", {L"dbgbridge.exe", L"VesselCore.exe"}},
+      {ComponentId::Cradle, L"Software\\AndroidCradle", {L"VirtCradle.exe", L"CradleSVC.exe"}},
+      {ComponentId::VDI, L"Software\\Norvane\\Kestrova\\VDI_0",
+       {L"vessel_data_disk.vdi", L"vessel_card_disk.vdi", L"vessel_system_disk.vdi"}},
+      {ComponentId::Market, L"Software\\Norvane\\Kestrova\\Bazaarly", {L"Bazaarly.exe", L"QJ.dll"}},
+      {ComponentId::VDI71, L"Software\\Norvane\\Kestrova\\VDI_100",
+       {L"vessel_data_disk.vdi", L"vessel_card_disk.vdi", L"vessel_system_disk.vdi"}},
+      {ComponentId::Rootfs, L"Software\\Norvane\\Kestrova\\Ombrel_Rootfs", {L"blkmap"}},
+  };
+  return table;
+}
+
+}  // namespace
+
+const std::map<int32_t, std::vector<std::wstring>>& ComponentKeyFiles() {
+  static const std::map<int32_t, std::vector<std::wstring>> table = [] {
+    std::map<int32_t, std::vector<std::wstring>> files;
+    for (const auto& known : KnownComponents()) files[known.id] = known.files;
+    return files;
+  }();
+  return table;
+}
+
+std::wstring ComponentRegistryKey(int32_t id) {
+  for (const auto& known : KnownComponents())
+    if (known.id == id) return known.key;
+  return {};
+}
+
+std::vector<int32_t> EnabledComponentIds(const ComponentFlags& flags) {
+  std::vector<int32_t> ids;
+  if (flags.installMarket) ids.push_back(ComponentId::Market);
+  if (flags.installUI) ids.push_back(ComponentId::UI);
+  if (flags.installVDI) ids.push_back(ComponentId::VDI);
+  if (flags.installVDI71) ids.push_back(ComponentId::VDI71);
+  if (flags.installRootfs) ids.push_back(ComponentId::Rootfs);
+  if (flags.installCradle) ids.push_back(ComponentId::Cradle);
+  return ids;
+}
+
+uint64_t ConvertDocumentNumber(std::wstring_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+  if (i == text.size() || text[i] < L'0' || text[i] > L'9') throw std::invalid_argument("invalid stoull argument");
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+    uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
+    if (value > (UINT64_MAX - digit) / 10) throw std::out_of_range("stoull argument out of range");
+    value = value * 10 + digit;
+  }
+  return negative ? 0 - value : value;
+}
+
+int ChannelRangeMatches(std::wstring_view range, uint32_t supplyid) {
+  static const std::wregex kRange(L"([0-9]+)-([0-9]+)");
+  static const std::wregex kNumber(L"([0-9]+)");
+  const std::wstring text(range);
+  int matches = 0;
+  for (std::wsregex_iterator it(text.begin(), text.end(), kRange), end; it != end; ++it) {
+    uint64_t low = ConvertDocumentNumber((*it)[1].str());
+    uint64_t high = ConvertDocumentNumber((*it)[2].str());
+    if (low <= supplyid && supplyid <= high) ++matches;
+  }
+  const std::wstring rest = std::regex_replace(text, kRange, L"");
+  for (std::wsregex_iterator it(rest.begin(), rest.end(), kNumber), end; it != end; ++it) {
+    if (ConvertDocumentNumber((*it)[1].str()) == supplyid) ++matches;
+  }
+  return matches;
+}
+
+std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& element) {
+  auto number = [&](const wchar_t* name) { return ConvertDocumentNumber(element.GetAttribute(name)); };
+  auto flag = [&](const wchar_t* name) { return minilib::EqualsIgnoringAsciiCase(element.GetAttribute(name), L"1"); };
+  ComponentItem item;
+  const int32_t key = static_cast<int32_t>(number(L"id"));
+  item.id = static_cast<int32_t>(number(L"id"));
+  item.name = element.GetAttribute(L"name");
+  item.localaddpath = element.GetAttribute(L"localaddpath");
+  item.installInX86 = flag(L"installInX86");
+  item.installInX64 = flag(L"installInX64");
+  item.writePathToRegKey = element.GetAttribute(L"writePathToRegKey");
+  item.DL_ID = number(L"DL_ID");
+  item.hash = element.GetAttribute(L"hash");
+  item.filesize = number(L"filesize");
+  item.url = element.GetAttribute(L"url");
+  item.version = element.GetAttribute(L"version");
+  uint64_t packed = 0;
+  if (utils::ParseVersionNumber(item.version, packed)) item.versionNumber = packed;
+  return {key, std::move(item)};
+}
+
+namespace {
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Characters no file or folder name may hold.
+bool HasForbiddenChar(std::wstring_view text) {
+  for (wchar_t c : text)
+    if (c < 0x20 || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos) return true;
+  return false;
+}
+
+std::vector<std::wstring_view> SplitPath(std::wstring_view text) {
+  std::vector<std::wstring_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || IsSeparator(text[i])) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::wstring UnsafeComponentName(const ComponentItem& item) {
+  const std::wstring_view name = item.name;
+  if (name.empty() || name == L"." || name == L".." || HasForbiddenChar(name) ||
+      name.find_first_of(L"\\/") != std::wstring_view::npos)
+    return L"name is not a plain file name";
+
+  const std::wstring_view folder = item.localaddpath;
+  if (HasForbiddenChar(folder) || (!folder.empty() && IsSeparator(folder.front())))
+    return L"localaddpath is not a relative path";
+  for (auto part : SplitPath(folder))
+    if (part == L"..") return L"localaddpath leaves its folder";
+
+  const std::wstring_view key = item.writePathToRegKey;
+  constexpr std::wstring_view kBelow = L"Software\\";
+  if (key.size() <= kBelow.size() || !minilib::EqualsIgnoringAsciiCase(key.substr(0, kBelow.size()), kBelow))
+    return L"writePathToRegKey is not below Software";
+  for (auto part : SplitPath(key.substr(kBelow.size()))) {
+    if (part.empty() || part == L"..") return L"writePathToRegKey has an empty or \"..\" part";
+  }
+  if (key.find(L'/') != std::wstring_view::npos) return L"writePathToRegKey has an empty or \"..\" part";
+  return {};
+}
+
+bool IsElementNamed(const xml::XmlElement& element, std::wstring_view name) {
+  return minilib::EqualsIgnoringAsciiCase(element.name, name);
+}

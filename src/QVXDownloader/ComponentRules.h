@@ -1,0 +1,119 @@
+// The component records, their tables and the rules that read them from the component list
+// document: number conversions, channel ranges and the checks on names that reach the disk and the
+// registry. Platform-free, so that they are tested as tables.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace xml {
+class XmlElement;
+}
+
+// One component record of the list document. Copied by value.
+struct ComponentItem {
+  int32_t id = -1;
+  std::wstring name;          // the package's file name
+  std::wstring localaddpath;  // sub-folder below the download folder and below the install folder
+  bool installInX86 = true;
+  bool installInX64 = true;
+  std::wstring writePathToRegKey;  // key path below HKLM
+  uint64_t DL_ID = 0;
+  std::wstring hash;  // MD5 of the package, 32 hex digits
+  uint64_t filesize = 0;
+  std::wstring url;
+  std::wstring version;
+  uint64_t versionNumber = 0;
+  std::wstring downloadDir;  // set by the download step
+  std::wstring localFile;    // set once the package is verified
+};
+
+namespace ComponentId {
+enum : int32_t {
+  UI = 1,
+  Cradle = 2,
+  VDI = 3,
+  Market = 7,  // the store application
+  VDI71 = 8,
+  Rootfs = 10,
+};
+}
+
+// What the registry and the disk say about one component.
+struct ComponentLocalInfo {
+  std::wstring version;
+  std::wstring installPath;
+  bool installed = false;
+};
+
+// The outcome code of a run.
+namespace InstallErrorCode {
+enum : int32_t {
+  Success = 0,
+  Common = 1,
+  XmlDownloadFailed = 2,
+  XmlParseFailed = 3,
+  PackageFailed = 14,
+  InstallerMissing = 15,
+  InstallerFailed = 16,
+  RegistryFailed = 17,
+  TempFileFailed = 18,
+  SetupCleanFailed = 19,
+  Md5Mismatch = 20,
+  DownloadFailed = 21,
+};
+}
+
+namespace InstallState {
+enum : int32_t {
+  Idle = 0,
+  Downloading = 1,
+  Installing = 2,
+  Finished = 10,
+  Failed = 11,
+};
+}
+
+// Outcome code → locale text id; a code without an entry shows "error_common".
+const std::map<int32_t, std::wstring>& ErrorCodeTextIds();
+std::wstring ErrorCodeTextId(int32_t code);
+
+// Key files of each known component id, and its registry key below HKLM.
+const std::map<int32_t, std::vector<std::wstring>>& ComponentKeyFiles();
+std::wstring ComponentRegistryKey(int32_t id);
+
+// The enabled component ids in the order they are installed: store, UI, VDI, VDI71, Rootfs, engine.
+struct ComponentFlags {
+  bool installMarket = false;
+  bool installUI = false;
+  bool installVDI = false;
+  bool installVDI71 = false;
+  bool installRootfs = false;
+  bool installCradle = false;
+};
+std::vector<int32_t> EnabledComponentIds(const ComponentFlags& flags);
+
+// An unsigned 64-bit decimal number as the document gives it: leading white space skipped, an
+// optional sign (a minus negates modulo 2^64), digits up to the first other character. Throws
+// std::invalid_argument("invalid stoull argument") without digits and
+// std::out_of_range("stoull argument out of range") beyond 64 bits.
+uint64_t ConvertDocumentNumber(std::wstring_view text);
+
+// How many times a "ChannelRange" value names `supplyid`: every "low-high" range holding it, then
+// every single number equal to it among what the ranges leave. Throws as ConvertDocumentNumber.
+int ChannelRangeMatches(std::wstring_view range, uint32_t supplyid);
+
+// One `Item` element → (key, record), attributes read in the document's order of conversion.
+std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& element);
+
+// Names from the document are checked before they touch the disk or the registry: "name" a plain
+// file name, "localaddpath" a relative folder path without "..", "writePathToRegKey" a key path
+// below "Software\" without empty or ".." parts. Empty text and the reason otherwise.
+std::wstring UnsafeComponentName(const ComponentItem& item);
+
+// Element names that the document compares without regard to case.
+bool IsElementNamed(const xml::XmlElement& element, std::wstring_view name);

@@ -1,0 +1,682 @@
+#include "QVXDownloader/component.h"
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "BuildConfig.h"
+#include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/Md5.h"
+#include "QVXDownloader/RegKey.h"
+#include "QVXDownloader/ReportVocabulary.h"
+#include "QVXDownloader/utils.h"
+#include "http/HttpClient.h"
+#include "log/Log.h"
+#include "minilib/HexText.h"
+#include "minilib/TextConv.h"
+#include "xml/XmlElement.h"
+
+// Support knows these lines by the window's function names, which they carried before the pipeline
+// became a class of its own.
+#define COMPONENT_LOG(level, module, function) \
+  ::LogRecord(::LogLevel::level, (module), __FILE_NAME__, "CMainWnd::" function, __LINE__)
+
+namespace {
+
+constexpr const wchar_t* kPrimaryListPath = L"/downloads/xml/compoment.xml";
+constexpr const wchar_t* kFallbackListPath = L"/open/plyq/xml/compoment.xml";
+constexpr const wchar_t* kInstallerName = L"Unfurl.exe";
+constexpr DWORD kErrorVolatileParent = 1021;  // ERROR_CHILD_MUST_BE_VOLATILE
+constexpr size_t kMaxSpeedSamples = 3000;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// Raised inside the worker when a stop was requested: the run ends without any further report or
+// host call.
+struct StopRun {};
+
+// A folder the pipeline needs; one that cannot be created ends the run as an unexpected error.
+void EnsureFolder(const std::wstring& folder) {
+  if (utils::IsDirectory(folder)) return;
+  if (!utils::CreateDirectoryTree(folder) || !utils::IsDirectory(folder))
+    throw std::runtime_error("cannot create folder");
+}
+
+// Opens `path` for reading and lets others only read it: from here on the file can neither change
+// nor be replaced, moved or deleted until the handle is closed.
+minilib::ScopedHandle LockForReading(const std::wstring& path) {
+  return minilib::ScopedHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                               &minilib::ScopedHandle::CloseHandleDeleter);
+}
+
+// The MD5 of an open file's whole content; empty on failure.
+std::wstring HexMd5OfOpenFile(HANDLE file) {
+  LARGE_INTEGER start = {};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
+  utils::Md5 md5;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
+    if (read == 0) break;
+    if (!md5.Update(buffer.data(), read)) return {};
+  }
+  return md5.HexDigest();
+}
+
+enum class RunOutcome { Exited, NotStarted, Stopped };
+
+// Starts `program` hidden through the shell's "open" verb in `folder` and waits for its exit or the
+// stop event. `lock` (the program file held against change) is released once the process exists.
+// A program still running at a stop is left to finish on its own.
+RunOutcome RunHiddenAndWait(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
+                            minilib::ScopedHandle& lock, HANDLE stopEvent, DWORD& exitCode, DWORD& startError,
+                            std::atomic<uint64_t>& childMicros) {
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = folder.c_str();
+  info.nShow = SW_HIDE;
+  const auto started = std::chrono::steady_clock::now();
+  const BOOL ok = ::ShellExecuteExW(&info);
+  startError = ok ? 0 : ::GetLastError();
+  lock.Close();
+  minilib::ScopedHandle process(info.hProcess);
+  if (!ok || !process) {
+    if (ok) startError = ERROR_INVALID_HANDLE;
+    return RunOutcome::NotStarted;
+  }
+  HANDLE waits[] = {process.Get(), stopEvent};
+  const DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  childMicros += static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  if (which != WAIT_OBJECT_0) return RunOutcome::Stopped;
+  if (!::GetExitCodeProcess(process.Get(), &exitCode)) exitCode = static_cast<DWORD>(-1);
+  return RunOutcome::Exited;
+}
+
+}  // namespace
+
+ComponentPipeline::Servers ComponentPipeline::BuiltInServers() {
+  return {QVX_PRIMARY_LIST_HOST, QVX_FALLBACK_LIST_HOST};
+}
+
+std::shared_ptr<ComponentPipeline> ComponentPipeline::Create(IComponentHost& host, const GlobalConfigFields& config,
+                                                             Servers servers) {
+  std::shared_ptr<ComponentPipeline> pipeline(new ComponentPipeline(host, config, std::move(servers)));
+  pipeline->GetNeedInstallComponentLocalInfo();
+  return pipeline;
+}
+
+ComponentPipeline::ComponentPipeline(IComponentHost& host, const GlobalConfigFields& config, Servers servers)
+    : config_(config),
+      servers_(std::move(servers)),
+      host_(&host),
+      stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      finishedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+ComponentPipeline::~ComponentPipeline() {
+  if (!m_installThread.joinable()) return;
+  // The worker holds the last reference when its host gave up waiting: it ends here, on itself.
+  if (m_installThread.get_id() == std::this_thread::get_id()) {
+    m_installThread.detach();
+  } else {
+    stopRequested_ = true;
+    ::SetEvent(stopEvent_.Get());
+    m_installThread.join();
+  }
+}
+
+bool ComponentPipeline::Start(const std::wstring& installPath) {
+  if (m_installThread.joinable() || StopRequested()) return false;
+  config_.installPath = installPath;
+  std::shared_ptr<ComponentPipeline> self = shared_from_this();
+  m_installThread = std::thread([self] {
+    self->DoInstallComponent();
+    self->finished_ = true;
+    ::SetEvent(self->finishedEvent_.Get());
+  });
+  return true;
+}
+
+bool ComponentPipeline::Stop(DWORD boundMs) {
+  stopRequested_ = true;
+  ::SetEvent(stopEvent_.Get());
+  {
+    std::unique_lock<std::mutex> lock(hostMutex_);
+    host_ = nullptr;
+    hostIdle_.wait(lock, [this] { return hostCalls_ == 0; });
+  }
+  if (!m_installThread.joinable()) return true;
+  if (::WaitForSingleObject(finishedEvent_.Get(), boundMs) == WAIT_OBJECT_0) {
+    m_installThread.join();
+    return true;
+  }
+  m_installThread.detach();
+  return false;
+}
+
+void ComponentPipeline::CallHost(const std::function<void(IComponentHost&)>& call) {
+  IComponentHost* host = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(hostMutex_);
+    if (!host_ || StopRequested()) return;
+    host = host_;
+    ++hostCalls_;
+  }
+  call(*host);
+  std::lock_guard<std::mutex> lock(hostMutex_);
+  if (--hostCalls_ == 0) hostIdle_.notify_all();
+}
+
+void ComponentPipeline::Post(std::function<void(IComponentHost&)> call) {
+  // The task reaches the host through the host itself; it runs on the host's thread while the host
+  // lives, so it may call it directly.
+  CallHost([&call](IComponentHost& host) {
+    IComponentHost* target = &host;
+    host.PostTask([target, call = std::move(call)] { call(*target); });
+  });
+}
+
+void ComponentPipeline::ThrowIfStopped() { throw StopRun{}; }
+
+void ComponentPipeline::Report(int32_t step, uint64_t value5, uint64_t value6, uint64_t value7, uint64_t value8) {
+  if (StopRequested()) return;
+  DataReport::Instance().ReportStep(step, value5, value6, value7, value8);
+}
+
+void ComponentPipeline::AddSpeedSample(uint32_t speed) {
+  std::lock_guard<std::mutex> lock(speedMutex_);
+  if (m_speedSamples.size() < kMaxSpeedSamples) m_speedSamples.push_back(speed);
+}
+
+std::wstring ComponentPipeline::ListUrl(const std::wstring& host, const wchar_t* path) const {
+  return L"https://" + host + path;
+}
+
+// Selection -------------------------------------------------------------------------------------
+
+bool ComponentPipeline::AllFilesExist(std::wstring folder, const std::vector<std::wstring>& files) {
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  for (const auto& file : files)
+    if (::GetFileAttributesW((folder + file).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  return true;
+}
+
+void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& info) {
+  const std::wstring keyPath = ComponentRegistryKey(id);
+  utils::RegKey key;
+  if (keyPath.empty() || key.OpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
+  wchar_t installPath[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
+  if (key.ReadText(L"InstallPath", installPath, &length) != ERROR_SUCCESS) return;
+  auto files = ComponentKeyFiles().find(id);
+  if (!AllFilesExist(installPath, files == ComponentKeyFiles().end() ? std::vector<std::wstring>{} : files->second))
+    return;
+  wchar_t version[MAX_PATH] = {};
+  length = MAX_PATH;
+  if (key.ReadText(L"Version", version, &length) != ERROR_SUCCESS) return;
+  info.version = version;
+  info.installPath = installPath;
+  info.installed = true;
+}
+
+static ComponentFlags FlagsOf(const GlobalConfigFields& config) {
+  ComponentFlags flags;
+  flags.installMarket = config.installMarket;
+  flags.installUI = config.installUI;
+  flags.installVDI = config.installVDI;
+  flags.installVDI71 = config.installVDI71;
+  flags.installRootfs = config.installRootfs;
+  flags.installCradle = config.installCradle;
+  return flags;
+}
+
+void ComponentPipeline::GetNeedInstallComponentLocalInfo() {
+  for (int32_t id : EnabledComponentIds(FlagsOf(config_))) {
+    ComponentLocalInfo& info = m_localInfos[id];
+    GetComponentLocalInfo(id, info);
+    COMPONENT_LOG(Info, "MainWnd", "GetNeedInstallComponentLocalInfo")
+        << L"get component id: " << id << L" installed: " << (info.installed ? L"true" : L"false");
+    if (info.installed) {
+      COMPONENT_LOG(Info, "MainWnd", "GetNeedInstallComponentLocalInfo")
+          << L"version :" << info.version << L" path: " << info.installPath;
+    }
+  }
+}
+
+bool ComponentPipeline::AreAllComponentsInstalled() const {
+  for (const auto& [id, info] : m_localInfos)
+    if (!info.installed) return false;
+  return true;
+}
+
+void ComponentPipeline::GetNeedInstallComponentItems() {
+  m_needInstallItems.clear();
+  for (int32_t id : EnabledComponentIds(FlagsOf(config_))) {
+    auto channel = m_channelComponents.find(id);
+    if (channel != m_channelComponents.end()) {
+      m_needInstallItems.push_back(channel->second);
+    } else {
+      // A record the document does not hold: the default one, as the document lists every enabled
+      // component; later stages meet its empty texts.
+      m_needInstallItems.push_back(m_defaultComponents.try_emplace(id).first->second);
+    }
+    COMPONENT_LOG(Info, "Component", "GetNeedInstallComponentItems") << L"need install component: " << id;
+  }
+}
+
+// The list document ----------------------------------------------------------------------------
+
+std::pair<int32_t, ComponentItem> ComponentPipeline::ParseComponentItem(const xml::XmlElement& item) {
+  return ReadComponentItem(item);
+}
+
+bool ComponentPipeline::ParseChannelComponent(const xml::XmlElement& otherConfig) {
+  for (const auto& section : otherConfig.GetChildren()) {
+    if (!IsElementNamed(*section, L"ChannelComponents")) continue;
+    const int matches = ChannelRangeMatches(section->GetAttribute(L"ChannelRange"), config_.supplyid);
+    for (int taken = 0; taken < matches; ++taken) {
+      std::map<int32_t, ComponentItem> components;
+      for (const auto& child : section->GetChildren()) {
+        if (!IsElementNamed(*child, L"Item")) continue;
+        auto [key, record] = ParseComponentItem(*child);
+        components.emplace(key, std::move(record));
+      }
+      m_channelComponents = std::move(components);
+      COMPONENT_LOG(Info, "Component", "ParseChannelComponent")
+          << L"get channel: " << config_.supplyid << L" " << static_cast<uint32_t>(section->GetChildren().size())
+          << L" components.";
+    }
+  }
+  return true;
+}
+
+bool ComponentPipeline::ParseComponentXml(const std::wstring& path) {
+  if (path.empty()) {
+    COMPONENT_LOG(Error, "Component", "ParseComponentXml") << L"xml path is null!";
+    m_errorCode.exchange(InstallErrorCode::Common);
+    return false;
+  }
+  xml::XmlElement root;
+  if (!root.Load(path)) {
+    COMPONENT_LOG(Error, "Component", "ParseComponentXml") << L"load component xml failed.";
+    m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
+    return false;
+  }
+  for (const auto& child : root.GetChildren()) {
+    if (IsElementNamed(*child, L"Item")) {
+      auto [key, record] = ParseComponentItem(*child);
+      m_defaultComponents.emplace(key, std::move(record));
+    } else if (IsElementNamed(*child, L"other")) {
+      if (const xml::XmlElement* otherConfig = child->GetChild(L"OtherConfig")) ParseChannelComponent(*otherConfig);
+    }
+  }
+  // The server says what to download, not where to write: names that would reach outside their
+  // folders or keys fail the document.
+  for (const auto* components : {&m_defaultComponents, &m_channelComponents}) {
+    for (const auto& [id, record] : *components) {
+      std::wstring unsafe = UnsafeComponentName(record);
+      if (unsafe.empty()) continue;
+      COMPONENT_LOG(Error, "Component", "ParseComponentXml")
+          << L"component " << id << L" (" << record.name << L") refused: " << unsafe;
+      m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::wstring ComponentPipeline::DownloadComponentXml() {
+  wchar_t temp[MAX_PATH] = {};
+  DWORD length = ::GetTempPathW(MAX_PATH, temp);
+  if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no temporary folder");
+  const std::wstring folder = std::wstring(temp) + L"QVXDownload\\";
+  EnsureFolder(folder);
+
+  wchar_t file[MAX_PATH] = {};
+  if (::GetTempFileNameW(folder.c_str(), L"", 0, file) == 0) {
+    COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
+        << L"get temp file failed. Error code: " << static_cast<uint32_t>(::GetLastError());
+    m_errorCode.exchange(InstallErrorCode::TempFileFailed);
+    return {};
+  }
+
+  HttpResult result;
+  bool good = false;
+  for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
+    CheckStop();
+    result = HttpGet(minilib::WideToUtf8(url), L"utf-8");
+    if ((good = IsGoodResponse(result))) break;
+    CheckStop();
+    COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
+        << L"download component file use " << url << L" failed. http code: " << result.status
+        << L" error code: " << static_cast<uint32_t>(::GetLastError());
+  }
+  if (!good) {
+    m_errorCode.exchange(InstallErrorCode::XmlDownloadFailed);
+    return {};
+  }
+
+  // A file that cannot be written leaves it empty: the document then fails to load (code 3).
+  minilib::ScopedHandle out(::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out) {
+    DWORD written = 0;
+    ::WriteFile(out.Get(), result.body.data(), static_cast<DWORD>(result.body.size()), &written, nullptr);
+  }
+  COMPONENT_LOG(Info, "ComponentXml", "DownloadComponentXml")
+      << L"download component xml success. file path: " << file;
+  return file;
+}
+
+// Downloads -------------------------------------------------------------------------------------
+
+namespace {
+
+// Turns the download's progress calls (one per read) into at most one host notification about
+// every 100 ms, plus the final one, each with the speed since the one before in kb/s.
+class ProgressCoalescer {
+ public:
+  using Notify = std::function<void(double percent, uint32_t speedKbs)>;
+  explicit ProgressCoalescer(Notify notify) : notify_(std::move(notify)), last_(Clock::now()) {}
+
+  void operator()(double percent, uint64_t received) {
+    const auto now = Clock::now();
+    const bool final = percent >= 100.0;
+    if (final && finalSent_) return;
+    if (!final && now - last_ < kProgressInterval) return;
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    const uint64_t bytes = received >= lastBytes_ ? received - lastBytes_ : 0;
+    const double speed = seconds > 0 ? bytes / 1024.0 / seconds : 0;
+    last_ = now;
+    lastBytes_ = received;
+    finalSent_ = final;
+    notify_(percent, speed >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(speed));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Notify notify_;
+  Clock::time_point last_;
+  uint64_t lastBytes_ = 0;
+  bool finalSent_ = false;
+};
+
+}  // namespace
+
+bool ComponentPipeline::DownloadComponent() {
+  for (size_t index = 0; index < m_needInstallItems.size(); ++index) {
+    ComponentItem& item = m_needInstallItems[index];
+    CheckStop();
+    item.downloadDir = config_.tempPath + item.localaddpath + L"\\";
+    EnsureFolder(item.downloadDir);
+    const std::wstring package = item.downloadDir + item.name;
+
+    if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      minilib::ScopedHandle lock = LockForReading(package);
+      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get()) : std::wstring();
+      if (minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
+        COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;
+        item.localFile = package;
+        packageLocks_[index] = std::move(lock);
+        continue;
+      }
+      lock.Close();
+      ::DeleteFileW(package.c_str());
+    }
+
+    Post([](IComponentHost& host) { host.OnDownloadProgress(0, 0); });
+    {
+      std::lock_guard<std::mutex> lock(speedMutex_);
+      m_speedSamples.clear();
+    }
+    CheckStop();
+    Report(ReportSteps::kComponentDownloadStart, 0, SignExtend(item.id));
+    COMPONENT_LOG(Info, "Component", "DownloadComponent")
+        << L"start download component name: " << item.name << L" url:[" << item.url << L"] localPath:[" << package
+        << L"]";
+
+    ProgressCoalescer progress([this](double percent, uint32_t speed) {
+      AddSpeedSample(speed);
+      Post([percent, speed](IComponentHost& host) { host.OnDownloadProgress(percent, speed); });
+    });
+    HttpResult result = HttpDownload(item.url, package, [&progress](double percent) { progress(percent, 0); });
+    CheckStop();
+    if (!result.ok) {
+      COMPONENT_LOG(Error, "Component", "DownloadComponent")
+          << L"download component: " << item.name << L" failed. error code: " << result.error
+          << L" http status: " << result.status;
+      m_errorCode.exchange(InstallErrorCode::DownloadFailed);
+      Report(ReportSteps::kComponentDownloadFailed, ReportSteps::kDownloadRequestFailed, SignExtend(item.id),
+             SignExtend(result.status), SignExtend(static_cast<int32_t>(result.error)));
+      return false;
+    }
+    Report(ReportSteps::kComponentDownloadSucceeded, 0, SignExtend(item.id));
+    COMPONENT_LOG(Info, "Component", "DownloadComponent")
+        << L"download component name:" << item.name << L" success localPath:[" << package << L"]";
+    RecordDownloadAverageSpeed();
+
+    minilib::ScopedHandle lock = LockForReading(package);
+    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get()) : result.md5;
+    COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
+    if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
+      COMPONENT_LOG(Error, "Component", "DownloadComponent")
+          << L"local component file md5 check failed. local md5: " << md5 << L" server md5: " << item.hash;
+      m_errorCode.exchange(InstallErrorCode::Md5Mismatch);
+      Report(ReportSteps::kComponentDownloadFailed, ReportSteps::kDownloadMd5Mismatch, SignExtend(item.id),
+             SignExtend(result.status), 0);
+      return false;
+    }
+    item.localFile = package;
+    packageLocks_[index] = std::move(lock);
+  }
+  Post([](IComponentHost& host) { host.OnDownloadsVerified(); });
+  return true;
+}
+
+void ComponentPipeline::RecordDownloadAverageSpeed() {
+  uint32_t average = 0;
+  {
+    std::lock_guard<std::mutex> lock(speedMutex_);
+    if (m_speedSamples.empty()) return;
+    uint32_t sum = 0;
+    for (uint32_t sample : m_speedSamples) sum += sample;
+    average = sum / static_cast<uint32_t>(m_speedSamples.size());
+  }
+  utils::RegKey key;
+  if (key.CreateKey(HKEY_CURRENT_USER, std::wstring(GlobalConfig::kProductKey) + L"\\GameDownload") != ERROR_SUCCESS) {
+    COMPONENT_LOG(Error, "Download", "RecordDownloadAverageSpeed")
+        << L"record average speed failed: can't open user reg path";
+    return;
+  }
+  key.WriteDword(L"DownloadSpeed", average);
+  COMPONENT_LOG(Info, "Download", "RecordDownloadAverageSpeed")
+      << L"record download average speed [" << average << L" kb/s] success";
+}
+
+// Installation ----------------------------------------------------------------------------------
+
+void ComponentPipeline::RepairVolatileProductKey() {
+  utils::RegKey product;
+  DWORD disposition = 0;
+  LONG rc = product.CreateKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey, &disposition);
+  if (rc == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY) {
+    product.Close();
+    utils::RegKey maker;
+    if (maker.CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane") == ERROR_SUCCESS) maker.DeleteTree(L"Kestrova");
+  } else if (rc == static_cast<LONG>(kErrorVolatileParent)) {
+    utils::RegKey maker;
+    if (maker.CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane", &disposition) == ERROR_SUCCESS &&
+        disposition == REG_OPENED_EXISTING_KEY) {
+      maker.Close();
+      utils::RegKey software;
+      if (software.CreateKey(HKEY_LOCAL_MACHINE, L"Software") == ERROR_SUCCESS) software.DeleteTree(L"Norvane");
+    }
+  }
+}
+
+bool ComponentPipeline::InstallComponent() {
+  utils::RegKey product;
+  LONG rc = product.CreateKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey);
+  if (rc != ERROR_SUCCESS) {
+    COMPONENT_LOG(Error, "Component", "InstallComponent")
+        << L"create " << GlobalConfig::kProductKey << L" reg path failed. error code: " << static_cast<uint32_t>(rc);
+    m_errorCode.exchange(InstallErrorCode::RegistryFailed);
+  }
+
+  int32_t currentId = -1;
+  for (size_t index = 0; index < m_needInstallItems.size(); ++index) {
+    ComponentItem& item = m_needInstallItems[index];
+    CheckStop();
+    Report(ReportSteps::kComponentInstallStart, 0, SignExtend(item.id));
+    currentId = item.id;
+    const std::wstring parameters =
+        item.id == ComponentId::Market && config_.pkgName.empty() && config_.silentMode == 0 && !config_.createMarketIcon
+            ? L"-nodesktopIcon"
+            : L"";
+
+    const std::wstring installFolder = config_.installPath + item.localaddpath;
+    utils::RegKey key;
+    rc = item.writePathToRegKey.empty() ? ERROR_INVALID_NAME : key.CreateKey(HKEY_LOCAL_MACHINE, item.writePathToRegKey);
+    if (rc == static_cast<LONG>(kErrorVolatileParent)) {
+      RepairVolatileProductKey();
+    } else if (rc != ERROR_SUCCESS) {
+      COMPONENT_LOG(Error, "Component", "InstallComponent")
+          << L"create " << item.writePathToRegKey << L" reg path failed. error code: " << static_cast<uint32_t>(rc);
+      m_errorCode.exchange(InstallErrorCode::RegistryFailed);
+      break;
+    } else {
+      key.WriteText(L"InstallPath", installFolder.c_str());
+      m_localInfos[item.id].installPath = installFolder;
+    }
+    EnsureFolder(installFolder);
+
+    const std::wstring setup = item.downloadDir + L"Setup\\";
+    if (::GetFileAttributesW(setup.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      std::vector<std::wstring> notDeleted;
+      if (!utils::DeleteDirectoryTree(setup, notDeleted, false)) {
+        COMPONENT_LOG(Warn, "Component", "InstallComponent")
+            << L"delete " << setup << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
+        m_errorCode.exchange(InstallErrorCode::SetupCleanFailed);
+        break;
+      }
+    }
+    CheckStop();
+
+    // The package, held since its check, is released only once its process exists.
+    minilib::ScopedHandle packageLock = std::move(packageLocks_[index]);
+    DWORD exitCode = 0;
+    DWORD startError = 0;
+    RunOutcome outcome = utils::FileExists(item.localFile)
+                             ? RunHiddenAndWait(item.localFile, L"", item.downloadDir, packageLock, stopEvent_.Get(),
+                                                exitCode, startError, childMicros_)
+                             : RunOutcome::NotStarted;
+    if (outcome == RunOutcome::Stopped) ThrowIfStopped();
+    if (outcome == RunOutcome::NotStarted) {
+      COMPONENT_LOG(Error, "Component", "InstallComponent")
+          << L"install component " << item.name << L" not started. error code: " << startError;
+      m_errorCode.exchange(InstallErrorCode::PackageFailed);
+      break;
+    }
+    if (exitCode == 1000) exitCode = 0;
+    COMPONENT_LOG(Info, "Component", "InstallComponent")
+        << L"install component " << item.name << L" Result[" << static_cast<uint32_t>(exitCode) << L"]";
+    if (exitCode != 0) {
+      m_errorCode.exchange(InstallErrorCode::PackageFailed);
+      break;
+    }
+
+    const std::wstring installer = setup + kInstallerName;
+    minilib::ScopedHandle installerLock = LockForReading(installer);
+    if (!installerLock) {
+      COMPONENT_LOG(Error, "component", "InstallComponent") << installer << L" don't exist!";
+      m_errorCode.exchange(InstallErrorCode::InstallerMissing);
+      break;
+    }
+    COMPONENT_LOG(Info, "Component", "InstallComponent") << L"install component params: " << parameters;
+    exitCode = 0;
+    outcome = RunHiddenAndWait(installer, parameters, item.downloadDir, installerLock, stopEvent_.Get(), exitCode,
+                               startError, childMicros_);
+    if (outcome == RunOutcome::Stopped) ThrowIfStopped();
+    if (outcome == RunOutcome::NotStarted) {
+      COMPONENT_LOG(Error, "Component", "InstallComponent")
+          << L"install component " << item.name << L" installer [Unfurl] not started. error code: " << startError;
+      m_errorCode.exchange(InstallErrorCode::InstallerFailed);
+      break;
+    }
+    COMPONENT_LOG(Info, "Component", "InstallComponent")
+        << L"install component " << item.name << L" installer [Unfurl] Result[" << static_cast<uint32_t>(exitCode)
+        << L"]";
+    if (exitCode != 0) {
+      m_errorCode.exchange(InstallErrorCode::InstallerFailed);
+      break;
+    }
+    key.Close();
+    Report(ReportSteps::kComponentInstalled, 0, SignExtend(item.id));
+  }
+
+  product.Close();
+  CheckStop();
+  if (m_errorCode.load() != InstallErrorCode::Success) {
+    Report(ReportSteps::kInstallLoopFailed, SignExtend(m_errorCode.load()), SignExtend(currentId));
+    COMPONENT_LOG(Error, "Component", "InstallComponent") << L"component install failed.";
+    return false;
+  }
+  COMPONENT_LOG(Info, "Component", "InstallComponent") << L"component install success";
+  return true;
+}
+
+// Orchestration ---------------------------------------------------------------------------------
+
+void ComponentPipeline::DoInstallComponent() {
+  try {
+    m_installState.exchange(InstallState::Downloading);
+    Report(ReportSteps::kInstallFlowStart);
+
+    const std::wstring path = DownloadComponentXml();
+    CheckStop();
+    if (path.empty()) {
+      Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
+      throw std::logic_error("stop install by download component xml error.");
+    }
+    Report(ReportSteps::kComponentListDownloaded);
+    if (!ParseComponentXml(path)) {
+      Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
+      throw std::logic_error("stop install by parse component xml error.");
+    }
+    GetNeedInstallComponentItems();
+    Report(ReportSteps::kDownloadsBegin);
+    if (!DownloadComponent()) throw std::logic_error("stop install by download error.");
+
+    CheckStop();
+    Report(ReportSteps::kAllDownloaded);
+    Post([](IComponentHost& host) { host.StartStatusTimer(); });
+    m_installState.exchange(InstallState::Installing);
+    Report(ReportSteps::kInstallBegin);
+    const bool installed = InstallComponent();
+    Post([](IComponentHost& host) { host.StopStatusTimer(); });
+    if (!installed) throw std::logic_error("stop install by install error.");
+
+    CheckStop();
+    Report(ReportSteps::kAllInstalled);
+    m_installState.exchange(InstallState::Finished);
+    CallHost([](IComponentHost& host) { host.OnInstallComplete(); });
+  } catch (const StopRun&) {
+    COMPONENT_LOG(Info, "Component", "DoInstallComponent") << L"install stopped.";
+  } catch (const std::logic_error& error) {
+    if (StopRequested()) return;
+    m_installState.exchange(InstallState::Failed);
+    COMPONENT_LOG(Error, "Component", "DoInstallComponent") << error.what();
+    CallHost([](IComponentHost& host) { host.OnInstallFailed(); });
+  } catch (...) {
+    if (StopRequested()) return;
+    m_errorCode.exchange(InstallErrorCode::Common);
+    COMPONENT_LOG(Error, "component", "DoInstallComponent") << L"unknown exception occurred at installing progress.";
+    CallHost([](IComponentHost& host) { host.OnInstallFailed(); });
+  }
+}

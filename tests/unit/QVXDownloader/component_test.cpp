@@ -1,0 +1,365 @@
+#include "QVXDownloader/component.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "LogCapture.h"
+#include "TestFiles.h"
+
+namespace {
+
+// Number conversions ----------------------------------------------------------------------------
+
+TEST(ConvertDocumentNumber, ReadsLikeTheStandardConversion) {
+  struct Case {
+    const wchar_t* text;
+    uint64_t value;
+  } cases[] = {
+      {L"0", 0},
+      {L"42", 42},
+      {L"  \t\n7x9", 7},
+      {L"+15", 15},
+      {L"-1", UINT64_MAX},
+      {L"-0", 0},
+      {L"18446744073709551615", UINT64_MAX},
+      {L"007", 7},
+      {L"12 34", 12},
+      {L"0x1f", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConvertDocumentNumber(c.text), c.value) << testing::PrintToString(std::wstring(c.text));
+}
+
+TEST(ConvertDocumentNumber, RaisesTheConversionErrors) {
+  for (const wchar_t* text : {L"", L" ", L"x1", L"-", L"+-1", L"\x0661"}) {
+    try {
+      ConvertDocumentNumber(text);
+      ADD_FAILURE() << "no error for " << testing::PrintToString(std::wstring(text));
+    } catch (const std::invalid_argument& error) {
+      EXPECT_STREQ(error.what(), "invalid stoull argument");
+    }
+  }
+  for (const wchar_t* text : {L"18446744073709551616", L"-18446744073709551616", L"99999999999999999999999"}) {
+    try {
+      ConvertDocumentNumber(text);
+      ADD_FAILURE() << "no error for " << testing::PrintToString(std::wstring(text));
+    } catch (const std::out_of_range& error) {
+      EXPECT_STREQ(error.what(), "stoull argument out of range");
+    }
+  }
+}
+
+TEST(ChannelRangeMatches, RangesFirstThenTheNumbersTheyLeave) {
+  struct Case {
+    const wchar_t* range;
+    uint32_t supplyid;
+    int matches;
+  } cases[] = {
+      {L"100-199,250,300-310", 150, 1},
+      {L"100-199,250,300-310", 250, 1},
+      {L"100-199,250,300-310", 310, 1},
+      {L"100-199,250,300-310", 200, 0},
+      {L"5-10", 5, 1},
+      {L"5-10", 10, 1},
+      {L"5-10", 11, 0},
+      {L"10-5", 7, 0},          // low above high
+      {L"5-10,7", 7, 2},        // a range and a number: taken twice
+      {L"1-3-5", 4, 0},         // "1-3" is the range, "-5" leaves the number 5
+      {L"1-3-5", 5, 1},
+      {L"", 0, 0},
+      {L"abc", 0, 0},
+      {L"a686b", 686, 1},       // anything else only separates
+      {L"0-4294967295", 4294967295u, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChannelRangeMatches(c.range, c.supplyid), c.matches)
+        << testing::PrintToString(std::wstring(c.range)) << " " << c.supplyid;
+  EXPECT_THROW(ChannelRangeMatches(L"1-99999999999999999999", 5), std::out_of_range);
+}
+
+// Names checked before they reach the disk or the registry ---------------------------------------
+
+TEST(UnsafeComponentName, AcceptsPlainNamesAndRefusesEscapes) {
+  auto item = [](std::wstring name, std::wstring folder, std::wstring key) {
+    ComponentItem record;
+    record.name = std::move(name);
+    record.localaddpath = std::move(folder);
+    record.writePathToRegKey = std::move(key);
+    return record;
+  };
+  const std::wstring key = L"Software\\Norvane\\Kestrova\\UI";
+  struct Case {
+    ComponentItem record;
+    bool safe;
+  } cases[] = {
+      {item(L"ui.exe", L"UI", key), true},
+      {item(L"ui.exe", L"", key), true},
+      {item(L"ui.exe", L"Vessel\\Disks", L"software\\AndroidCradle"), true},
+      {item(L"", L"UI", key), false},
+      {item(L"..", L"UI", key), false},
+      {item(L"..\\ui.exe", L"UI", key), false},
+      {item(L"sub/ui.exe", L"UI", key), false},
+      {item(L"C:ui.exe", L"UI", key), false},
+      {item(L"ui.exe", L"..", key), false},
+      {item(L"ui.exe", L"UI\\..\\..\\Windows", key), false},
+      {item(L"ui.exe", L"UI/../x", key), false},
+      {item(L"ui.exe", L"\\Windows", key), false},
+      {item(L"ui.exe", L"C:\\Windows", key), false},
+      {item(L"ui.exe", L"UI", L"Software"), false},
+      {item(L"ui.exe", L"UI", L"Software\\"), false},
+      {item(L"ui.exe", L"UI", L"System\\CurrentControlSet"), false},
+      {item(L"ui.exe", L"UI", L"Software\\Norvane\\\\UI"), false},
+      {item(L"ui.exe", L"UI", L"Software\\Norvane\\..\\..\\System"), false},
+      {item(L"ui.exe", L"UI", L"\\Software\\Norvane"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(UnsafeComponentName(c.record).empty(), c.safe)
+        << testing::PrintToString(c.record.name) << " " << testing::PrintToString(c.record.localaddpath) << " "
+        << testing::PrintToString(c.record.writePathToRegKey);
+}
+
+TEST(ErrorCodeTextIds, HasTheTwentyTwoCodesAndFallsBack) {
+  EXPECT_EQ(ErrorCodeTextIds().size(), 22u);
+  EXPECT_EQ(ErrorCodeTextId(0), L"success");
+  EXPECT_EQ(ErrorCodeTextId(3), L"error_xml_parse");
+  EXPECT_EQ(ErrorCodeTextId(7), L"error_http_download");
+  EXPECT_EQ(ErrorCodeTextId(15), L"error_invalid_package");
+  EXPECT_EQ(ErrorCodeTextId(17), L"error_reg_access");
+  EXPECT_EQ(ErrorCodeTextId(22), L"error_common");
+  EXPECT_EQ(ErrorCodeTextId(-1), L"error_common");
+}
+
+TEST(EnabledComponentIds, FollowsTheInstallOrder) {
+  ComponentFlags all{true, true, true, true, true, true};
+  EXPECT_EQ(EnabledComponentIds(all), (std::vector<int32_t>{7, 1, 3, 8, 10, 2}));
+  ComponentFlags some;
+  some.installUI = some.installMarket = true;
+  EXPECT_EQ(EnabledComponentIds(some), (std::vector<int32_t>{7, 1}));
+  EXPECT_TRUE(EnabledComponentIds(ComponentFlags{}).empty());
+}
+
+// The list document -----------------------------------------------------------------------------
+
+class QuietHost : public IComponentHost {
+ public:
+  void PostTask(std::function<void()>) override {}
+  void OnDownloadProgress(double, uint32_t) override {}
+  void OnDownloadsVerified() override {}
+  void StartStatusTimer() override {}
+  void StopStatusTimer() override {}
+  void OnInstallComplete() override {}
+  void OnInstallFailed() override {}
+};
+
+GlobalConfigFields Config(uint32_t supplyid) {
+  GlobalConfigFields config;
+  config.supplyid = supplyid;
+  config.installMarket = false;
+  return config;
+}
+
+std::string Item(const std::string& id, const std::string& name, const std::string& extra = "") {
+  return "<Item id=\"" + id + "\" name=\"" + name +
+         "\" DL_ID=\"1\" filesize=\"2\" writePathToRegKey=\"Software\\X\" " + extra + "/>";
+}
+
+// What reading one document gave: ids and names of both maps, the result, the outcome code, or the
+// text of the conversion error.
+struct Read {
+  bool result = false;
+  int32_t code = 0;
+  std::string error;
+  std::map<int32_t, std::wstring> defaults, channel;
+};
+
+Read ReadDocument(const std::string& bytes, uint32_t supplyid = 250) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(supplyid));
+  const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+  testfiles::WriteFile(path, bytes);
+  Read read;
+  try {
+    read.result = pipeline->ParseComponentXml(path);
+  } catch (const std::logic_error& error) {
+    read.error = error.what();
+  }
+  read.code = pipeline->errorCode();
+  for (const auto& [id, item] : pipeline->defaultComponents()) read.defaults[id] = item.name;
+  for (const auto& [id, item] : pipeline->channelComponents()) read.channel[id] = item.name;
+  return read;
+}
+
+using Names = std::map<int32_t, std::wstring>;
+
+TEST(ParseComponentXml, DocumentReadingRules) {
+  const std::string other =
+      "<other><OtherConfig>"
+      "<ChannelComponents ChannelRange=\"100-199,250\">" + Item("7", "first.exe") + "</ChannelComponents>"
+      "<ChannelComponents ChannelRange=\"250-260\">" + Item("1", "second.exe") + Item("1", "dup.exe") +
+      "<Note/></ChannelComponents>"
+      "<ChannelComponents ChannelRange=\"300\">" + Item("3", "other.exe") + "</ChannelComponents>"
+      "</OtherConfig></other>";
+  struct Case {
+    const char* what;
+    std::string document;
+    Read expected;
+  } cases[] = {
+      {"two items with one id: the first stays",
+       "<list>" + Item("7", "a.exe") + Item("7", "b.exe") + Item("1", "c.exe") + "</list>",
+       {true, 0, "", Names{{1, L"c.exe"}, {7, L"a.exe"}}, {}}},
+      {"names in other cases, any root name, unknown children ignored",
+       "<Whatever><ITEM id=\"3\" name=\"v.exe\" DL_ID=\"0\" filesize=\"0\" writePathToRegKey=\"Software\\V\"/>"
+       "<Component id=\"9\"/>" + std::string("<Other><OtherConfig><channelcomponents ChannelRange=\"250\">") +
+           Item("8", "c.exe") + "</channelcomponents></OtherConfig></Other></Whatever>",
+       {true, 0, "", Names{{3, L"v.exe"}}, Names{{8, L"c.exe"}}}},
+      {"the last matching section wins, counting all its children",
+       "<list>" + Item("7", "d.exe") + other + "</list>",
+       {true, 0, "", Names{{7, L"d.exe"}}, Names{{1, L"second.exe"}}}},
+      {"OtherConfig is named exactly", "<list><other><otherconfig><ChannelComponents ChannelRange=\"250\">" +
+                                           Item("7", "x.exe") + "</ChannelComponents></otherconfig></other></list>",
+       {true, 0, "", {}, {}}},
+      {"a matching section without items empties the channel map",
+       "<list><other><OtherConfig><ChannelComponents ChannelRange=\"250\">" + Item("7", "x.exe") +
+           "</ChannelComponents><ChannelComponents ChannelRange=\"1-1000\"/></OtherConfig></other></list>",
+       {true, 0, "", {}, {}}},
+      {"an other element without OtherConfig is skipped", "<list><other/>" + Item("2", "e.exe") + "</list>",
+       {true, 0, "", Names{{2, L"e.exe"}}, {}}},
+      {"id -1", "<list>" + Item("-1", "m.exe") + "</list>", {true, 0, "", Names{{-1, L"m.exe"}}, {}}},
+      {"an attribute written ID reads as missing",
+       "<list><Item ID=\"1\" name=\"a.exe\" DL_ID=\"1\" filesize=\"1\"/></list>",
+       {false, 0, "invalid stoull argument", {}, {}}},
+      {"an item without filesize keeps the items before it",
+       "<list>" + Item("1", "a.exe") + "<Item id=\"2\" name=\"b.exe\" DL_ID=\"1\"/></list>",
+       {false, 0, "invalid stoull argument", Names{{1, L"a.exe"}}, {}}},
+      {"a number beyond 64 bits", "<list>" + Item("99999999999999999999", "a.exe") + "</list>",
+       {false, 0, "stoull argument out of range", {}, {}}},
+      {"a channel range beyond 64 bits",
+       "<list><other><OtherConfig><ChannelComponents ChannelRange=\"1-99999999999999999999\"/></OtherConfig>"
+       "</other></list>",
+       {false, 0, "stoull argument out of range", {}, {}}},
+      {"not well-formed", "<list>" + Item("1", "a.exe"), {false, 3, "", {}, {}}},
+      {"a repeated attribute is not well-formed", "<list><Item id=\"1\" id=\"2\"/></list>", {false, 3, "", {}, {}}},
+      {"no element", "<?xml version=\"1.0\"?>", {false, 3, "", {}, {}}},
+      {"a DOCTYPE still loads",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE list SYSTEM \"http://localhost:1/list.dtd\">\n<list>" + Item("1", "d.exe") +
+           "</list>",
+       {true, 0, "", Names{{1, L"d.exe"}}, {}}},
+      {"UTF-8 whatever the prolog declares",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><list>" + Item("1", "\xC3\xA9t\xC3\xA9.exe") + "</list>",
+       {true, 0, "", Names{{1, L"\u00e9t\u00e9.exe"}}, {}}},
+      {"an unsafe name fails the document", "<list>" + Item("1", "..\\..\\evil.exe") + "</list>",
+       {false, 3, "", Names{{1, L"..\\..\\evil.exe"}}, {}}},
+      {"an unsafe key in a taken section fails the document",
+       "<list><other><OtherConfig><ChannelComponents ChannelRange=\"250\"><Item id=\"1\" name=\"a.exe\" "
+       "DL_ID=\"1\" filesize=\"1\" writePathToRegKey=\"System\\x\"/></ChannelComponents></OtherConfig></other>"
+       "</list>",
+       {false, 3, "", {}, Names{{1, L"a.exe"}}}},
+  };
+  for (const auto& c : cases) {
+    Read read = ReadDocument(c.document);
+    EXPECT_EQ(read.result, c.expected.result) << c.what;
+    EXPECT_EQ(read.code, c.expected.code) << c.what;
+    EXPECT_EQ(read.error, c.expected.error) << c.what;
+    EXPECT_EQ(read.defaults, c.expected.defaults) << c.what;
+    EXPECT_EQ(read.channel, c.expected.channel) << c.what;
+  }
+}
+
+TEST(ParseComponentXml, Utf16WithByteOrderMark) {
+  const std::wstring text = L"<list>" L"<Item id=\"10\" name=\"\u6839.exe\" DL_ID=\"1\" filesize=\"1\" "
+                            L"writePathToRegKey=\"Software\\R\"/></list>";
+  std::string bytes = "\xFF\xFE";
+  bytes.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+  Read read = ReadDocument(bytes);
+  EXPECT_TRUE(read.result);
+  EXPECT_EQ(read.defaults, (Names{{10, L"\u6839.exe"}}));
+}
+
+TEST(ParseComponentXml, ReadsEveryFieldOfAnItem) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(0));
+  const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+  testfiles::WriteFile(path,
+                       "<list><Item id=\"4294967303\" name=\"m.exe\" localaddpath=\"Market\" installInX86=\"1\" "
+                       "installInX64=\"true\" writePathToRegKey=\"Software\\Norvane\\Kestrova\\Bazaarly\" "
+                       "DL_ID=\" 77\" hash=\"ABCDEF\" filesize=\"123456789012\" url=\"https://h/m.exe\" "
+                       "version=\"6.4.1782.202\" unknown=\"x\"><Item id=\"5\"/>text</Item></list>");
+  ASSERT_TRUE(pipeline->ParseComponentXml(path));
+  ASSERT_EQ(pipeline->defaultComponents().size(), 1u);
+  const auto& [key, item] = *pipeline->defaultComponents().begin();
+  EXPECT_EQ(key, 7);  // the low 32 bits
+  EXPECT_EQ(item.id, 7);
+  EXPECT_EQ(item.name, L"m.exe");
+  EXPECT_EQ(item.localaddpath, L"Market");
+  EXPECT_TRUE(item.installInX86);
+  EXPECT_FALSE(item.installInX64);
+  EXPECT_EQ(item.writePathToRegKey, L"Software\\Norvane\\Kestrova\\Bazaarly");
+  EXPECT_EQ(item.DL_ID, 77u);
+  EXPECT_EQ(item.hash, L"ABCDEF");
+  EXPECT_EQ(item.filesize, 123456789012u);
+  EXPECT_EQ(item.url, L"https://h/m.exe");
+  EXPECT_EQ(item.version, L"6.4.1782.202");
+  EXPECT_EQ(item.versionNumber, (6ull << 48) + (4ull << 32) + (1782ull << 16) + 202);
+  EXPECT_TRUE(item.downloadDir.empty());
+  EXPECT_TRUE(item.localFile.empty());
+}
+
+TEST(ParseComponentXml, EmptyPathAndMissingFile) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(0));
+  auto joined = [](const std::vector<testlog::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.Joined());
+    return out;
+  };
+  auto lines = joined(testlog::Capture([&] { EXPECT_FALSE(pipeline->ParseComponentXml(L"")); }));
+  EXPECT_EQ(pipeline->errorCode(), 1);
+  EXPECT_THAT(lines, testing::Contains("Error|Component|CMainWnd::ParseComponentXml|xml path is null!"));
+
+  lines = joined(testlog::Capture([&] { EXPECT_FALSE(pipeline->ParseComponentXml(testfiles::FreshFolder() + L"none.xml")); }));
+  EXPECT_EQ(pipeline->errorCode(), 3);
+  EXPECT_THAT(lines, testing::Contains("Error|Component|CMainWnd::ParseComponentXml|load component xml failed."));
+}
+
+// Selection ---------------------------------------------------------------------------------------
+
+TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefaultRecord) {
+  QuietHost host;
+  GlobalConfigFields config = Config(250);
+  config.installMarket = config.installUI = config.installVDI = true;
+  auto pipeline = ComponentPipeline::Create(host, config);
+  const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+  testfiles::WriteFile(path, "<list>" + Item("1", "ui.exe", "hash=\"aa\"") + Item("7", "market.exe") +
+                                 "<other><OtherConfig><ChannelComponents ChannelRange=\"250\">" +
+                                 Item("1", "channel-ui.exe") + "</ChannelComponents></OtherConfig></other></list>");
+  ASSERT_TRUE(pipeline->ParseComponentXml(path));
+  pipeline->GetNeedInstallComponentItems();
+  const auto& items = pipeline->needInstallItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].name, L"market.exe");
+  EXPECT_EQ(items[1].name, L"channel-ui.exe");
+  EXPECT_EQ(items[1].hash, L"");  // not merged with the default record
+  EXPECT_EQ(items[2].id, -1);     // id 3 is not in the document
+  EXPECT_TRUE(items[2].name.empty());
+  EXPECT_TRUE(pipeline->defaultComponents().count(3));
+}
+
+TEST(AreAllComponentsInstalled, TrueWithoutEnabledComponents) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(0));
+  EXPECT_TRUE(pipeline->localInfos().empty());
+  EXPECT_TRUE(pipeline->AreAllComponentsInstalled());
+}
+
+TEST(AllFilesExist, EveryNameMustBeThere) {
+  const std::wstring folder = testfiles::FreshFolder();
+  testfiles::WriteFile(folder + L"a.exe", "a");
+  testfiles::WriteFile(folder + L"b.dll", "b");
+  std::wstring bare = folder.substr(0, folder.size() - 1);
+  EXPECT_TRUE(ComponentPipeline::AllFilesExist(bare, {L"a.exe", L"b.dll"}));
+  EXPECT_TRUE(ComponentPipeline::AllFilesExist(folder, {}));
+  EXPECT_FALSE(ComponentPipeline::AllFilesExist(folder, {L"a.exe", L"QJ.dll"}));
+}
+
+}  // namespace
