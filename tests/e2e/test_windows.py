@@ -99,6 +99,14 @@ FINISH = {"supplyid": 686, "pkgName": PACKAGE, "gameName": GAME, "marketExternPa
 WITH_WINDOW = {"QVX_TEST_NO_WINDOW": None}
 
 
+def program_view(method):
+    """`method` (reg_import or reg_query) bound to the registry view the program keeps its keys in."""
+    import inspect
+    if "view" in inspect.signature(method).parameters:
+        return lambda *args: method(*args, view=32)
+    return method
+
+
 def reg_text(value):
     return value.replace("\\", "\\\\").replace('"', '\\"')
 
@@ -109,8 +117,8 @@ def installed_store(wine, tool, folder):
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "Bazaarly.exe").write_bytes(tool("qvx_fixture_store").read_bytes())
     (folder / "QJ.dll").write_bytes(b"qj")
-    wine.reg_import("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Kestrova\\Bazaarly]\n"
-                    f"\"InstallPath\"=\"{reg_text(wine.windows_path(folder))}\"\n\"Version\"=\"1.0.7.0\"\n", view=32)
+    program_view(wine.reg_import)("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Kestrova\\Bazaarly]\n"
+                                  f"\"InstallPath\"=\"{reg_text(wine.windows_path(folder))}\"\n\"Version\"=\"1.0.7.0\"\n")
     return folder
 
 
@@ -275,3 +283,188 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
     milestones = fresh.wait_for_milestone(("step", 1003, 10))
     assert milestones.count(("click", 6)) == 2
     assert not any(m[1] in (205, 305, 1001) for m in milestones if m[0] == "step")
+
+
+# Main window: installing -----------------------------------------------------------------------------
+FACES = {"en": "Noto Sans CJK SC", "zh_CN": "Noto Sans CJK SC", "ko": "Noto Sans CJK SC",
+         "ru": "Noto Sans CJK SC", "th": "Garuda"}
+
+
+def set_language(wine, language):
+    """The recorded language the program uses unchanged, and an "Arial" that covers it."""
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
+                    f"\"Arial\"=\"{FACES[language]}\"\n")
+    program_view(wine.reg_import)(
+        f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova]\n\"UserLanguage\"=\"{language}\"\n")
+
+
+def catalog(tmp_path, port_base, components):
+    from catalog import write_catalog
+    return write_catalog(tmp_path / "served", f"https://localhost:{port_base + PRIMARY_LIST_PORT}", components)
+
+
+def slow_package(server, component, delay, chunk=65536):
+    """Serves `component`'s package in pieces of `chunk` bytes with `delay` seconds before each."""
+    import urllib.parse
+    data = component.path.read_bytes()
+    server.route(urllib.parse.urlsplit(component.served_url).path,
+                 lambda req: req.reply(200, data, delay=delay, chunk_size=chunk))
+
+
+def progress_fill(image):
+    """How far the progress bar (462x3 at y 230) is filled, in pixels."""
+    row = [image.getpixel((x, 231)) for x in range(462)]
+    filled = [x for x, p in enumerate(row) if not near(p, TRACK, 12)]
+    return filled[-1] + 1 if filled and filled[0] == 0 else 0
+
+
+def wait_for_view(desktop, window, name, point, colour, timeout=90):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        image = desktop.shot(window, name)
+        if near(image.getpixel(point), colour):
+            return image
+        time.sleep(0.5)
+    raise AssertionError(f"the {name} view did not show")
+
+
+def component_key(wine, id_):
+    from catalog import KNOWN
+    return "HKEY_LOCAL_MACHINE\\" + KNOWN[id_][1]
+
+
+@pytest.mark.parametrize("language", ["en", "zh_CN", "ko", "th", "ru"])
+def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
+        wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base, game_icon, language):
+    from catalog import Component
+    set_language(wine, language)
+    cat = catalog(tmp_path, port_base, [Component(7, size=6 << 20), Component(1)])
+    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    slow_package(server, cat.components[0], delay=0.03)
+    exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, title="Orbitale", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        start = desktop.shot(window, f"start_{language}")
+        assert near(start.getpixel((170, 254)), BLUE), "install_btn is not shown"
+        desktop.click(window, CUSTOM_INSTALL_BTN)
+        time.sleep(0.7)
+        desktop.shot(window, f"custom_install_{language}")
+        desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
+        fills = []
+        for n in range(8):
+            time.sleep(0.5)
+            fills.append(progress_fill(desktop.shot(window, f"installing_{language}_{n}")))
+        assert any(0 < f < 462 for f in fills) and fills != sorted(fills, reverse=True) and len(set(fills)) > 1, \
+            f"the progress bar did not move: {fills}"
+        wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
+        desktop.click(window, COMPLETE_BTN)
+        assert ended(process, 20)
+    finally:
+        process.kill()
+    store = pathlib.Path(program_view(wine.reg_query)(component_key(wine, 7), "InstallPath")[2:].replace("\\", "/"))
+    milestones = fresh.wait_for_milestone(("step", 1003, 10))
+    assert ("click", 1) in milestones and ("click", 0) in milestones and ("click", 4) in milestones
+    runs = store_runs(store) if store.exists() else []
+    assert len(runs) == 1 and runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
+    link = desktop_link(wine, tool, f"{GAME}.lnk")
+    assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
+    assert link["icon_path"].lower().endswith(f"\\icons\\{PACKAGE}\\game.ico".lower())
+
+
+def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool, tmp_path, fresh, desktop,
+                                                    https_server, port_base):
+    from catalog import Component
+    cat = catalog(tmp_path, port_base, [Component(7, size=8 << 20)])
+    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    slow_package(server, cat.components[0], delay=0.5, chunk=16384)  # far longer than the test
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        desktop.click(window, INSTALL_BTN)
+        fresh.wait_for_milestone(("click", 0))
+        time.sleep(2)
+        desktop.click(window, CLOSE_BTN)
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.click(box, box_button(desktop.shot(box, "close_while_downloading")))
+        answered = time.time()
+        assert ended(process, 10), "the program did not end after the confirmed close"
+        assert time.time() - answered < 5
+    finally:
+        process.kill()
+    milestones = fresh.wait_for_milestone(("step", 1003, 1))
+    assert ("step", 205, 0) in milestones
+    assert not any(m[0] == "step" and m[1] in (1001, 305) for m in milestones), milestones
+
+
+def test_typed_folder_without_backslash_is_installed_below(wine, program, channel, tool, tmp_path, fresh, desktop,
+                                                           https_server, port_base):
+    from catalog import Component
+    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
+    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    target = wine.drive_c / "Games" / "Typed"
+    exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        desktop.click(window, CUSTOM_INSTALL_BTN)
+        time.sleep(0.5)
+        desktop.click(window, PATH_EDIT)
+        desktop.key(window, "ctrl+a", "BackSpace")
+        desktop.type_text(window, "C:\\Games\\Typed")
+        time.sleep(0.3)
+        desktop.shot(window, "custom_install_typed")
+        desktop.key(window, "Return")  # Enter is the view's install button
+        wait_for_view(desktop, window, "complete_typed", (170, 254), GREEN)
+        desktop.click(window, CLOSE_BTN)
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.click(box, box_button(desktop.shot(box, "close_after_typed")))
+        assert ended(process, 10)
+    finally:
+        process.kill()
+    assert program_view(wine.reg_query)(component_key(wine, 1), "InstallPath") == "C:\\Games\\Typed\\UI"
+    assert (target / "UI" / "dbgbridge.exe").exists()
+    assert not (wine.drive_c / "Games" / "TypedUI").exists()
+
+
+def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, channel, tool, tmp_path, fresh,
+                                                                desktop):
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        desktop.click(window, INSTALL_BTN)
+        fresh.wait_for_milestone(("step", 1001, 2), timeout=90)
+        time.sleep(0.5)
+        image = desktop.shot(window, "error_lists_down")
+        assert not near(image.getpixel((170, 254)), BLUE) and not near(image.getpixel((170, 254)), GREEN)
+        desktop.click(window, CLOSE_BTN)
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.click(box, box_button(desktop.shot(box, "close_after_error")))
+        assert ended(process, 10)
+    finally:
+        process.kill()
+    milestones = fresh.wait_for_milestone(("step", 1003, 11))
+    assert not any(m[0] == "step" and m[1] == 205 for m in milestones)
+
+
+def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, channel, tool, tmp_path, fresh,
+                                                                https_server, port_base):
+    from catalog import Component
+    cat = catalog(tmp_path, port_base, [Component(7)])
+    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT), packages=False)
+    import urllib.parse
+    server.route(urllib.parse.urlsplit(cat.components[0].served_url).path, lambda req: req.reply(404, b"gone"))
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
+    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    milestones = fresh.wait_for_milestone(("step", 1003, 11))
+    steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
+    assert steps == [(1001, 21), (1003, 11)]
