@@ -22,6 +22,8 @@ LANGUAGES = ["en", "zh_CN", "pt", "ru", "tr", "vi", "id", "ko", "th", "zh_TW"]
 # Thai and Latin only.
 FACE = {code: "Noto Sans CJK SC" for code in LANGUAGES}
 FACE["th"] = "Garuda"
+# Noto Sans CJK lacks Turkish letters (dotless i, g with breve): boxes. DejaVu Sans has them.
+FACE["tr"] = "DejaVu Sans"
 
 # Layout colours (RGB) the checks look for.
 BLUE = (0x0E, 0x6E, 0xFF)
@@ -56,6 +58,7 @@ class Screens:
         self.env, self.preview, self.out = env, preview, out
         self.face = None
         self.dpi = None
+        self.backgrounds = 0
 
     def settings(self, language, dpi):
         face = FACE.get(language, "Noto Sans CJK SC")
@@ -73,6 +76,12 @@ class Screens:
     def shot(self, name, layout, language, *args, dpi=96):
         """Runs the preview and returns (image, control rectangles by name)."""
         self.settings(language, dpi)
+        if layout == "qvxdownloader.xml":
+            # The window sets the configured title and one of the three backgrounds at start-up.
+            self.backgrounds += 1
+            title = "\u661f\u6838\u76d2" if language == "zh_CN" else "Orbitale"
+            args = ("--bkimage", f"bkg_layout=img/bkg/default/bkg{self.backgrounds % 3 + 1}.png",
+                    "--set", f"title_label={title}") + args
         png = self.out / f"{name}.png"
         if png.exists():
             png.unlink()
@@ -102,15 +111,16 @@ def near(pixel, colour, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
-def text_pixels(image, box, background=None):
-    """Pixels in box (l, t, r, b) that look like light text: bright, and unlike the background."""
+def text_pixels(image, box, background=None, light=150):
+    """Pixels in box (l, t, r, b) that look like light text: at least `light` in every channel, and
+    unlike the background. Translucent white text (#73FFFFFF) needs a lower `light`."""
     l, t, r, b = box
     count = 0
     px = image.load()
     for y in range(max(t, 0), min(b, image.height)):
         for x in range(max(l, 0), min(r, image.width)):
             p = px[x, y]
-            if min(p) >= 150 and (background is None or not near(p, background, 40)):
+            if min(p) >= light and (background is None or not near(p, background, 40)):
                 count += 1
     return count
 
@@ -132,8 +142,7 @@ def assert_colour(image, point, colour, what):
 # Main window views ---------------------------------------------------------------------------------
 @pytest.mark.parametrize("language", LANGUAGES)
 def test_start_view_shows_blue_install_button_with_texts(screens, language):
-    image, _ = screens.shot(f"start_{language}", "qvxdownloader.xml", language, "--view", "start",
-                            "--set", "title_label=Orbitale")
+    image, _ = screens.shot(f"start_{language}", "qvxdownloader.xml", language, "--view", "start")
     assert image.size == (462, 312)
     # install_btn: 130x40 at 166,250.
     for corner in ((168, 252), (293, 252), (168, 287), (293, 287)):
@@ -145,9 +154,11 @@ def test_start_view_shows_blue_install_button_with_texts(screens, language):
     assert cols, "custom_install_btn shows no text"
     assert cols[0] > 300 and cols[1] < 461, f"custom_install_btn text runs off its button: {cols}"
     # Header: the title at 39,6 and both window buttons.
-    assert text_pixels(image, (39, 6, 200, 35)) > 10, "title_label shows no text"
-    assert text_pixels(image, (415, 14, 426, 17)) >= 8, "minimize bar missing"
-    assert text_pixels(image, (442, 11, 451, 20)) >= 9, "close cross missing"
+    assert text_pixels(image, (39, 6, 200, 35), light=95) > 10, "title_label shows no text"
+    # The glyphs are translucent white (about 63 %) over the background.
+    assert text_pixels(image, (415, 14, 426, 17), light=110) >= 9, "minimize bar missing"
+    cross = [(442 + i, 11 + i) for i in range(2, 7)] + [(450 - i, 11 + i) for i in range(2, 7)]
+    assert sum(min(image.getpixel(p)) >= 110 for p in cross) >= 8, "close cross missing"
 
 
 @pytest.mark.parametrize("language", LANGUAGES)
@@ -155,19 +166,23 @@ def test_custom_install_view_lines_up_path_box_and_buttons(screens, language):
     image, _ = screens.shot(f"custom_install_{language}", "qvxdownloader.xml", language,
                             "--view", "custom_install", "--set", "install_path_edit=C:\\Program Files\\Orbitale\\")
     assert text_pixels(image, (20, 235, 300, 255)) > 15, "location label shows no text"
-    # The edit box (white), the browse button (white 1 px border, clear inside) and the green
-    # install button, all on one row from y 260 to 281.
+    # The edit box (white), the browse button (72 px, white 1 px border, clear inside) and the
+    # green install button (72 px), all on one row from y 260 to 281.
     assert_colour(image, (24, 262), (255, 255, 255), "install_path_edit background")
     assert_colour(image, (276, 278), (255, 255, 255), "install_path_edit background")
     dark_text = sum(1 for x in range(20, 280) for y in range(262, 280) if max(image.getpixel((x, y))) < 110)
     assert dark_text > 30, "install_path_edit shows no path"
-    assert_colour(image, (300, 270), (255, 255, 255), "browser_btn left border")
-    assert_colour(image, (357, 270), (255, 255, 255), "browser_btn right border")
-    assert not near(image.getpixel((303, 263)), (255, 255, 255)), "browser_btn is not see-through"
-    assert text_pixels(image, (302, 262, 356, 280)) > 8, "browser_btn shows no text"
-    for point in ((375, 262), (429, 262), (375, 279), (429, 279)):
+    assert_colour(image, (290, 270), (255, 255, 255), "browser_btn left border")
+    assert_colour(image, (361, 270), (255, 255, 255), "browser_btn right border")
+    assert not near(image.getpixel((293, 263)), (255, 255, 255)), "browser_btn is not see-through"
+    assert text_pixels(image, (292, 262, 360, 280)) > 8, "browser_btn shows no text"
+    for point in ((374, 262), (441, 262), (374, 279), (441, 279)):
         assert_colour(image, point, GREEN, "install_btn background")
-    assert text_pixels(image, (373, 260, 431, 281), GREEN) > 8, "install_btn shows no text"
+    assert text_pixels(image, (372, 260, 444, 281), GREEN) > 8, "install_btn shows no text"
+    # Neither button cuts its text short ("…" would leave a gap of dots at the right end).
+    for left, right, background in ((292, 360, None), (374, 442, GREEN)):
+        cols = text_columns(image, (left, 262, right, 280), background)
+        assert cols and cols[0] > left + 1 and cols[1] < right - 1, f"button text fills {cols} of {left}..{right}"
 
 
 @pytest.mark.parametrize("language", LANGUAGES)
@@ -188,7 +203,7 @@ def test_installing_view_fills_progress_to_its_value(screens, language):
 
 
 @pytest.mark.parametrize("language", LANGUAGES)
-def test_error_view_wraps_the_longest_message_inside_the_window(screens, language):
+def test_error_view_keeps_the_longest_message_inside_the_window(screens, language):
     t = texts(language)
     message = t["error_invalid_package"] + " " + t["error_code"] + "19"
     image, _ = screens.shot(f"error_{language}", "qvxdownloader.xml", language, "--view", "error",
@@ -196,7 +211,9 @@ def test_error_view_wraps_the_longest_message_inside_the_window(screens, languag
     lines = [y for y in range(230, 312) if text_pixels(image, (0, y, 462, y + 1)) > 0]
     assert lines, "error_text shows no text"
     bands = 1 + sum(1 for a, b in zip(lines, lines[1:]) if b > a + 1)
-    assert bands >= 2, "the long message is not wrapped"
+    # Latin, Cyrillic, Thai and Korean take several lines; Chinese fits on one.
+    if len(message) > 60:
+        assert bands >= 2, "the long message is not wrapped"
     cols = text_columns(image, (0, 230, 462, 312))
     assert cols[0] >= 20 and cols[1] <= 441, f"error text reaches the window edge: columns {cols}"
     assert lines[-1] < 311, "error text is cut at the bottom"
@@ -219,7 +236,7 @@ def test_complete_view_shows_green_start_button_and_selected_option(screens, lan
 def box_buttons(image):
     """Bounding boxes of the green (yes) area and of the white-bordered (no) button, by colour."""
     px = image.load()
-    greens = [(x, y) for y in range(35, 140) for x in range(280) if near(px[x, y], GREEN, 10)]
+    greens = [(x, y) for y in range(35, 150) for x in range(280) if near(px[x, y], GREEN, 10)]
     return greens
 
 
@@ -228,7 +245,7 @@ def test_question_box_shows_both_buttons_right_aligned(screens, language):
     image, rects = screens.shot(f"msgbox_two_{language}", "messagebox.xml", language,
                                 "--set", "title_label=@wnd_exit_title", "--set", "content_label=@sure_to_exit_install",
                                 "--set", "yes_btn=@text_yes", "--set", "no_btn=@text_no")
-    assert image.size == (280, 140)
+    assert image.size == (280, 150)
     assert_colour(image, (5, 60), BOX, "box background")
     greens = box_buttons(image)
     assert greens, "no yes button"
@@ -240,12 +257,12 @@ def test_question_box_shows_both_buttons_right_aligned(screens, language):
     assert_colour(image, (259, top + 12), (255, 255, 255), "no_btn right border")
     assert text_pixels(image, (80, top, 160, top + 26), GREEN) > 5, "yes_btn shows no text"
     assert text_pixels(image, (182, top + 2, 258, top + 24)) > 5, "no_btn shows no text"
-    assert text_pixels(image, (60, 45, 280, top - 10), BOX) > 20, "content shows no text"
-    assert text_pixels(image, (10, 0, 260, 35), BOX) > 10, "title shows no text"
+    assert text_pixels(image, (60, 45, 280, top - 10), BOX, light=110) > 20, "content shows no text"
+    assert text_pixels(image, (10, 0, 260, 35), BOX, light=110) > 10, "title shows no text"
     # The icon sits left of the message.
     icon = [image.getpixel((x, y)) for x in range(32, 50) for y in range(45, 63)]
     assert any(near(p, BLUE, 40) for p in icon), "information icon missing"
-    assert top + 26 <= 140, "buttons fall out of the box"
+    assert top + 26 <= 150, "buttons fall out of the box"
 
 
 @pytest.mark.parametrize("language", LANGUAGES)
@@ -257,18 +274,18 @@ def test_notice_box_shows_one_button_at_the_right(screens, language):
     xs, ys = [p[0] for p in greens], [p[1] for p in greens]
     assert greens and (min(xs), max(xs)) == (180, 259), "the single button is not at the right"
     top = min(ys)
+    assert max(ys) - top == 25 and top + 26 <= 150, "the button is cut off by the box's edge"
     assert text_pixels(image, (180, top, 260, top + 26), GREEN) > 5, "OK button shows no text"
     # The message wraps at the text's width and stays above the button.
-    content = [y for y in range(45, top) if text_pixels(image, (60, y, 280, y + 1), BOX) > 0]
+    content = [y for y in range(45, top) if text_pixels(image, (60, y, 280, y + 1), BOX, light=110) > 0]
     assert content and content[-1] < top - 5, "message runs into the button"
-    assert not any(text_pixels(image, (270, y, 280, y + 1), BOX) for y in range(45, top)), \
+    assert not any(text_pixels(image, (270, y, 280, y + 1), BOX, light=110) for y in range(45, top)), \
         "message runs to the box's edge"
 
 
 # Scaling --------------------------------------------------------------------------------------------
 def test_start_view_at_144_dpi_keeps_its_proportions(screens):
-    image, _ = screens.shot("start_en_144dpi", "qvxdownloader.xml", "en", "--view", "start",
-                            "--set", "title_label=Orbitale", dpi=144)
+    image, _ = screens.shot("start_en_144dpi", "qvxdownloader.xml", "en", "--view", "start", dpi=144)
     assert image.size == (693, 468)
     # install_btn at 1.5 times 166,250 .. 296,290.
     for corner in ((252, 378), (441, 378), (252, 432), (441, 432)):

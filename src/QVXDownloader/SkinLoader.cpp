@@ -1,0 +1,32 @@
+#include "QVXDownloader/SkinLoader.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "QVXDownloader/utils.h"
+#include "ui/Resources.h"
+
+SkinLoadResult LoadSkin(const std::wstring& language) {
+  HMODULE module = ui::GetResourceInstance();
+  HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(kSkinResourceId), kSkinResourceType);
+  HGLOBAL loaded = info != nullptr ? ::LoadResource(module, info) : nullptr;
+  const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  const DWORD size = info != nullptr ? ::SizeofResource(module, info) : 0;
+  if (data == nullptr || size == 0) return SkinLoadResult::NoArchive;
+  // Resource memory stays mapped for the life of the module, so the toolkit may keep pointing at it.
+  if (!ui::SetResourceZip(data, size)) return SkinLoadResult::BadArchive;
+
+  std::wstring folder = utils::GetModulePath();
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  ui::SetResourcePath(folder);
+
+  std::vector<uint8_t> locale;
+  if (!ui::ReadResource(L"locale/" + language + L".xml", locale) ||
+      !ui::Texts().LoadFromXml(locale.data(), locale.size())) {
+    ui::Texts().Clear();
+    return SkinLoadResult::NoLocaleFile;
+  }
+  return SkinLoadResult::Loaded;
+}
