@@ -4,12 +4,12 @@
 #include <shobjidl.h>
 
 #include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/SkinLoader.h"
 #include "QVXDownloader/utils.h"
 #include "minilib/ComPtr.h"
 #include "minilib/TextConv.h"
 
 namespace {
-constexpr int kGameIconResource = 134;
 // The store's name in each edition: the international one and the Chinese one.
 constexpr const wchar_t* kMarketNameInternational = L"Orbitale";
 constexpr const wchar_t* kMarketNameChina = L"\u661F\u6838\u76D2";
@@ -34,7 +34,7 @@ std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring&
   std::wstring folder = storeFolder + L"\\Icons\\" + package;
   if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
   std::wstring file = folder + L"\\Game.Ico";
-  return utils::ReleaseResourceToFile(module, kGameIconResource, file) ? file : std::wstring();
+  return utils::ReleaseResourceToFile(module, kGameIconResourceId, file) ? file : std::wstring();
 }
 
 HRESULT CreateGameShortcut(const std::wstring& storeFolder, const std::wstring& package,

@@ -6,7 +6,7 @@
 #include "QVXDownloader/InstallLocation.h"
 #include "QVXDownloader/MainWndRules.h"
 #include "QVXDownloader/MessageBox.h"
-#include "QVXDownloader/utils.h"
+#include "QVXDownloader/SkinLoader.h"
 #include "log/Log.h"
 #include "minilib/TextConv.h"
 #include "ui/Resources.h"
@@ -44,20 +44,7 @@ CMainWnd::~CMainWnd() {
   DataReport::Instance().ReportStep(1003, static_cast<uint64_t>(CurrentInstallState()));
 }
 
-void CMainWnd::LoadSkinArchive() {
-  HMODULE module = ui::GetResourceInstance();
-  HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(133), L"ZIPRES");
-  DWORD size = info ? ::SizeofResource(module, info) : 0;
-  HGLOBAL loaded = size ? ::LoadResource(module, info) : nullptr;
-  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  if (!bytes || !ui::SetResourceZip(bytes, size)) return;
-  std::wstring self = utils::GetModulePath();
-  ui::SetResourcePath(self.substr(0, self.find_last_of(L'\\') + 1));
-  std::vector<uint8_t> locale;
-  if (ui::ReadResource(L"locale/" + GlobalConfig::Instance().userLanguage + L".xml", locale)) {
-    ui::Texts().LoadFromXml(locale.data(), locale.size());
-  }
-}
+void CMainWnd::LoadSkinArchive() { LoadSkin(GlobalConfig::Instance().userLanguage); }
 
 void CMainWnd::OnLayoutBuilt() {
   m_windowThread = ::GetCurrentThreadId();
