@@ -111,7 +111,8 @@ void CMainWnd::HandleClick(const std::wstring& name) {
 }
 
 bool CMainWnd::FilterMessage(MSG& msg) {
-  if (msg.message == WM_KEYDOWN && (msg.lParam & (1 << 30)) == 0) {
+  // While a box of ours is open the window is disabled: its keys are the box's business.
+  if (msg.message == WM_KEYDOWN && (msg.lParam & (1 << 30)) == 0 && ::IsWindowEnabled(GetHWND())) {
     // Esc is the close button; Enter the main button of the view shown.
     if (msg.wParam == VK_ESCAPE) {
       HandleClick(L"close_btn");

@@ -66,10 +66,17 @@ class Desktop:
         self.xdotool("click", "--window", window, 1)
 
     def type_text(self, window, text):
-        self.xdotool("type", "--window", window, "--delay", "20", text)
+        self.focus(window)
+        self.xdotool("type", "--delay", "20", text)
 
     def key(self, window, *keys):
-        self.xdotool("key", "--window", window, *keys)
+        self.focus(window)
+        self.xdotool("key", *keys)
+
+    def focus(self, window):
+        # Keys go to the window that has the input focus, as a user's would.
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("windowfocus", "--sync", window)
 
     def shot(self, window, name):
         path = self.out / f"{name}.png"
