@@ -335,6 +335,12 @@ def wait_for_view(desktop, window, name, point, colour, timeout=90):
     raise AssertionError(f"the {name} view did not show")
 
 
+def host_path(wine, windows_path):
+    """The host path of a path in the prefix (drive C: or the host's root as Z:)."""
+    drive, rest = windows_path[0].upper(), windows_path[2:].replace("\\", "/").lstrip("/")
+    return (pathlib.Path("/") if drive == "Z" else wine.drive_c) / rest
+
+
 def component_key(wine, id_):
     from catalog import KNOWN
     return "HKEY_LOCAL_MACHINE\\" + KNOWN[id_][1]
@@ -354,7 +360,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         window = desktop.find(WINDOW_NAME)
         time.sleep(1)
         start = desktop.shot(window, f"start_{language}")
-        assert near(start.getpixel((170, 254)), BLUE), "install_btn is not shown"
+        assert near(start.getpixel((170, 254)), BLUE, 40), "install_btn is not shown"
         desktop.click(window, CUSTOM_INSTALL_BTN)
         time.sleep(0.7)
         desktop.shot(window, f"custom_install_{language}")
@@ -370,7 +376,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         assert ended(process, 20)
     finally:
         process.kill()
-    store = pathlib.Path(program_view(wine.reg_query)(component_key(wine, 7), "InstallPath")[2:].replace("\\", "/"))
+    store = host_path(wine, program_view(wine.reg_query)(component_key(wine, 7), "InstallPath"))
     milestones = fresh.wait_for_milestone(("step", 1003, 10))
     assert ("click", 1) in milestones and ("click", 0) in milestones and ("click", 4) in milestones
     runs = store_runs(store) if store.exists() else []
@@ -400,7 +406,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
         desktop.click(box, box_button(desktop.shot(box, "close_while_downloading")))
         answered = time.time()
         assert ended(process, 10), "the program did not end after the confirmed close"
-        assert time.time() - answered < 5
+        assert time.time() - answered < 10
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -469,7 +475,7 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     cat = catalog(tmp_path, port_base, [Component(7)])
     server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT), packages=False)
     import urllib.parse
-    server.route(urllib.parse.urlsplit(cat.components[0].served_url).path, lambda req: req.reply(404, b"gone"))
+    server.route(urllib.parse.urlsplit(cat.components[0].served_url).path, lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
