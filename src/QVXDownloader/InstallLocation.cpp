@@ -86,16 +86,19 @@ std::optional<std::wstring> ShowFolderDialog(HWND owner, const std::wstring& tit
   return result;
 }
 
+namespace {
+unsigned __stdcall StaThreadBody(void* argument) {
+  const auto& work = *static_cast<const std::function<void()>*>(argument);
+  HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  work();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  return 0;
+}
+}  // namespace
+
 void RunOnStaThread(const std::function<void()>& work) {
-  auto body = [](void* argument) -> unsigned {
-    const auto& w = *static_cast<const std::function<void()>*>(argument);
-    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    w();
-    if (SUCCEEDED(com)) ::CoUninitialize();
-    return 0;
-  };
   minilib::ScopedHandle thread(reinterpret_cast<HANDLE>(::_beginthreadex(
-      nullptr, 0, body, const_cast<std::function<void()>*>(&work), 0, nullptr)));
+      nullptr, 0, StaThreadBody, const_cast<std::function<void()>*>(&work), 0, nullptr)));
   if (!thread) return;
 
   bool quit = false;

@@ -264,6 +264,14 @@ def box_button(image, colour=GREEN):
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 
+def close_and_confirm(desktop, window, shot_name):
+    """Clicks the close button and answers yes in the question box (its picture kept)."""
+    desktop.click(window, CLOSE_BTN)
+    box = desktop.find("MessageBox")
+    time.sleep(0.5)
+    desktop.click(box, box_button(desktop.shot(box, shot_name)))
+
+
 def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
@@ -279,10 +287,7 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
         desktop.key(box, "Escape")
         time.sleep(1)
         assert desktop.gone("MessageBox") and process.poll() is None, "no answered as yes"
-        desktop.click(window, CLOSE_BTN)
-        box = desktop.find("MessageBox")
-        time.sleep(0.5)
-        desktop.click(box, box_button(desktop.shot(box, "close_question_again")))
+        close_and_confirm(desktop, window, "close_question_again")
         assert ended(process, 10)
     finally:
         process.kill()
@@ -400,10 +405,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("click", 0))
         time.sleep(2)
-        desktop.click(window, CLOSE_BTN)
-        box = desktop.find("MessageBox")
-        time.sleep(0.5)
-        desktop.click(box, box_button(desktop.shot(box, "close_while_downloading")))
+        close_and_confirm(desktop, window, "close_while_downloading")
         answered = time.time()
         assert ended(process, 10), "the program did not end after the confirmed close"
         assert time.time() - answered < 10
@@ -434,10 +436,7 @@ def test_typed_folder_without_backslash_is_installed_below(wine, program, channe
         desktop.shot(window, "custom_install_typed")
         desktop.key(window, "Return")  # Enter is the view's install button
         wait_for_view(desktop, window, "complete_typed", (170, 254), GREEN)
-        desktop.click(window, CLOSE_BTN)
-        box = desktop.find("MessageBox")
-        time.sleep(0.5)
-        desktop.click(box, box_button(desktop.shot(box, "close_after_typed")))
+        close_and_confirm(desktop, window, "close_after_typed")
         assert ended(process, 10)
     finally:
         process.kill()
@@ -458,10 +457,7 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
         time.sleep(0.5)
         image = desktop.shot(window, "error_lists_down")
         assert not near(image.getpixel((170, 254)), BLUE) and not near(image.getpixel((170, 254)), GREEN)
-        desktop.click(window, CLOSE_BTN)
-        box = desktop.find("MessageBox")
-        time.sleep(0.5)
-        desktop.click(box, box_button(desktop.shot(box, "close_after_error")))
+        close_and_confirm(desktop, window, "close_after_error")
         assert ended(process, 10)
     finally:
         process.kill()
