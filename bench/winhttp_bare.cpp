@@ -32,10 +32,10 @@ int wmain(int argc, wchar_t** argv) {
   DWORD status = 0;
   DWORD error = 0;
   if (::WinHttpCrackUrl(argv[1], 0, 0, &parts)) {
-    auto session = http::MakeWinHttpHandle(
+    http::WinHttpHandle session(
         ::WinHttpOpen(L"bare", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    auto connection = http::MakeWinHttpHandle(::WinHttpConnect(session.Get(), host, parts.nPort, 0));
-    auto request = http::MakeWinHttpHandle(::WinHttpOpenRequest(
+    http::WinHttpHandle connection(::WinHttpConnect(session.Get(), host, parts.nPort, 0));
+    http::WinHttpHandle request(::WinHttpOpenRequest(
         connection.Get(), L"GET", path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
     if (::WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "QVXDownloader/RegKey.h"
-#include "minilib/ScopedHandle.h"
+#include "minilib/RegKey.h"
+#include "minilib/ScopedLibrary.h"
 #include "minilib/TextConv.h"
 
 namespace KXMacID {
@@ -20,21 +20,13 @@ constexpr uint32_t kTypePpp = 23;
 // Room for 16 adapter entries.
 constexpr ULONG kAdapterBufferSize = 10368;
 
-void ReleaseLibrary(HANDLE module) { ::FreeLibrary(static_cast<HMODULE>(module)); }
-
 // System DLLs that are not known DLLs are loaded from the system folder only.
-minilib::ScopedHandle LoadSystemLibrary(const wchar_t* name) {
+minilib::ScopedLibrary LoadSystemLibrary(const wchar_t* name) {
   wchar_t folder[MAX_PATH] = {};
   UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return minilib::ScopedHandle(nullptr, ReleaseLibrary);
+  if (length == 0 || length >= MAX_PATH) return {};
   std::wstring path = std::wstring(folder) + L"\\" + name;
-  return minilib::ScopedHandle(::LoadLibraryW(path.c_str()), ReleaseLibrary);
-}
-
-template <typename Function>
-Function LibraryFunction(const minilib::ScopedHandle& library, const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library.Get()), name)));
+  return minilib::ScopedLibrary::Load(path.c_str());
 }
 
 bool StartsWithPci(const std::string& text) {
@@ -82,23 +74,21 @@ std::optional<AdapterAddress> ChooseAdapterAddress(const std::vector<AdapterEntr
 int CMacFetcher::ClassFromRegistry(const std::string& adapterName) {
   std::wstring path = L"System\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
                       minilib::AnsiToWide(adapterName) + L"\\Connection";
-  utils::RegKey key;
+  minilib::RegKey key;
   if (key.OpenKey(HKEY_LOCAL_MACHINE, path, KEY_READ) != ERROR_SUCCESS) return 3;
   std::optional<uint32_t> mediaSubType;
   DWORD value = 0;
   if (key.ReadDword(L"MediaSubType", &value) == ERROR_SUCCESS) mediaSubType = value;
   std::optional<std::string> pnpInstanceId;
-  wchar_t text[512] = {};
-  DWORD length = 512;
-  if (key.ReadText(L"PnpInstanceID", text, &length) == ERROR_SUCCESS) pnpInstanceId = minilib::WideToAnsi(text);
+  if (auto text = key.ReadString(L"PnpInstanceID")) pnpInstanceId = minilib::WideToAnsi(*text);
   return AdapterClass(mediaSubType, pnpInstanceId);
 }
 
 std::optional<AdapterAddress> CMacFetcher::FromAdapterList() {
-  minilib::ScopedHandle library = LoadSystemLibrary(L"iphlpapi.dll");
+  minilib::ScopedLibrary library = LoadSystemLibrary(L"iphlpapi.dll");
   if (!library) return std::nullopt;
   using GetAdaptersInfoFunction = DWORD(WINAPI*)(PIP_ADAPTER_INFO, PULONG);
-  auto getAdaptersInfo = LibraryFunction<GetAdaptersInfoFunction>(library, "GetAdaptersInfo");
+  auto getAdaptersInfo = library.GetProc<GetAdaptersInfoFunction>("GetAdaptersInfo");
   if (getAdaptersInfo == nullptr) return std::nullopt;
 
   std::vector<unsigned char> buffer(kAdapterBufferSize);
@@ -119,10 +109,10 @@ std::optional<AdapterAddress> CMacFetcher::FromAdapterList() {
 }
 
 std::optional<AdapterAddress> CMacFetcher::FromNetBios() {
-  minilib::ScopedHandle library = LoadSystemLibrary(L"netapi32.dll");
+  minilib::ScopedLibrary library = LoadSystemLibrary(L"netapi32.dll");
   if (!library) return std::nullopt;
   using NetbiosFunction = UCHAR(APIENTRY*)(PNCB);
-  auto netbios = LibraryFunction<NetbiosFunction>(library, "Netbios");
+  auto netbios = library.GetProc<NetbiosFunction>("Netbios");
   if (netbios == nullptr) return std::nullopt;
 
   LANA_ENUM lanas{};

@@ -8,8 +8,8 @@
 #include "KXMacID/ProcessorBrand.h"
 #include "KXMacID/ProfileRules.h"
 #include "KXMacID/SharedGuidBlock.h"
-#include "QVXDownloader/Md5.h"
-#include "QVXDownloader/utils.h"
+#include "minilib/Folders.h"
+#include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
 
@@ -18,7 +18,7 @@ namespace KXMacID {
 namespace {
 
 std::string Md5Hex(const std::string& data) {
-  return utils::GetNarrowDataHexMd5(data.data(), data.size());
+  return minilib::GetNarrowDataHexMd5(data.data(), data.size());
 }
 
 HardwareHashes HashesOf(const HardwareInputs& inputs) {
@@ -84,7 +84,7 @@ MachineId CSeqIDGenerator::ComputeIdentifier(const HardwareInputs& inputs, const
 
   const std::string input = IdentifierInput(inputs.address, inputs.disk, inputs.processorBrand, includeProcessor);
   MachineId id{};
-  utils::Md5 md5;
+  minilib::Md5 md5;
   md5.Update(input.data(), input.size());
   md5.Digest(id);
 
@@ -101,10 +101,10 @@ HardwareInputs CSeqIDGenerator::ReadHardware() {
 }
 
 std::wstring CSeqIDGenerator::ProfilePath() {
-  std::wstring appData = utils::GetKnownFolder(CSIDL_APPDATA);
+  std::wstring appData = minilib::GetKnownFolder(CSIDL_APPDATA);
   if (appData.empty()) return {};
   std::wstring folder = appData + L"\\Norvane\\Skyrelay";
-  if (!utils::CreateDirectoryTree(folder)) return {};
+  if (!minilib::CreateDirectoryTree(folder)) return {};
   return folder + L"\\GlobalMgr.db";
 }
 

@@ -39,13 +39,13 @@ class ClientHolder {
 // Marks a report under way so that the crash filter on the same thread does not re-enter it.
 class ReportingFlag {
  public:
-  explicit ReportingFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  explicit ReportingFlag(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
   ~ReportingFlag() { flag_ = false; }
   ReportingFlag(const ReportingFlag&) = delete;
   ReportingFlag& operator=(const ReportingFlag&) = delete;
 
  private:
-  bool& flag_;
+  std::atomic<bool>& flag_;
 };
 
 }  // namespace
@@ -72,6 +72,8 @@ bool CReportManager::Init(const std::wstring& libraryPath) {
 
 bool CReportManager::UnInit() {
   std::lock_guard<std::recursive_mutex> main(mainLock_);
+  // A report being sent holds sendLock only: the library stays until it is done.
+  std::lock_guard<std::recursive_mutex> send(sendLock_);
   // A failed Init took no count, so a shut-down call must not drive it below zero.
   if (useCount_.load() <= 0) return false;
   if (--useCount_ != 0) return false;
@@ -127,9 +129,23 @@ void CReportManager::BuildEnvironment() {
   environmentReady_ = true;
 }
 
-bool CReportManager::Report(const ReportRecord& record) {
+std::shared_ptr<const EnvironmentRecord> CReportManager::Environment() {
   std::lock_guard<std::recursive_mutex> main(mainLock_);
-  return ReportLocked(record);
+  if (!initialised_) return nullptr;
+  if (!environmentReady_) BuildEnvironment();
+  return environment_;
+}
+
+bool CReportManager::Report(const ReportRecord& record) {
+  std::unique_lock<std::recursive_mutex> main(mainLock_);
+  if (!initialised_) return false;
+  if (!environmentReady_) BuildEnvironment();
+  return SendLocked(main, record, environment_);
+}
+
+bool CReportManager::Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment) {
+  std::unique_lock<std::recursive_mutex> main(mainLock_);
+  return SendLocked(main, record, std::move(environment));
 }
 
 bool CReportManager::TryReport(const ReportRecord& record) {
@@ -137,21 +153,23 @@ bool CReportManager::TryReport(const ReportRecord& record) {
   if (!main.owns_lock() || reporting_) return false;
   std::unique_lock<std::recursive_mutex> send(sendLock_, std::try_to_lock);
   if (!send.owns_lock()) return false;
-  return ReportLocked(record);
-}
-
-bool CReportManager::ReportLocked(const ReportRecord& record) {
   if (!initialised_) return false;
   if (!environmentReady_) BuildEnvironment();
-  if (!environment_) return false;
+  return SendLocked(main, record, environment_);
+}
+
+bool CReportManager::SendLocked(std::unique_lock<std::recursive_mutex>& main, const ReportRecord& record,
+                                std::shared_ptr<const EnvironmentRecord> environment) {
+  if (!initialised_ || !environment) return false;
+  std::lock_guard<std::recursive_mutex> send(sendLock_);
+  main.unlock();
   ReportingFlag reporting(reporting_);
   ClientHolder holder(library_, reportHost_);
-  std::lock_guard<std::recursive_mutex> send(sendLock_);
   ClientDataReport::IReportClient* client = holder.client();
   if (!client) return false;
   ClientDataReport::ClientConfig config;
   client->Configure(&config);
-  std::vector<uint8_t> header = EncodeEnvironmentRecord(*environment_);
+  std::vector<uint8_t> header = EncodeEnvironmentRecord(*environment);
   client->SetHeader(header.data(), static_cast<uint32_t>(header.size()));
   std::vector<uint8_t> body = EncodeReportRecord(record);
   client->PutRecord(body.data(), static_cast<uint32_t>(body.size()));

@@ -30,11 +30,18 @@ class CReportManager {
   // True when this call released the library (the use count reached 0).
   bool UnInit();
 
-  // True when the library client confirmed delivery.
+  // True when the library client confirmed delivery. Sends with the environment as it stands now.
   bool Report(const ReportRecord& record);
+  // Sends with `environment`, the snapshot taken when the report was made (reports leave the
+  // reporting thread at once and are sent later, in order, on the report queue).
+  bool Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment);
   // For the crash filter: reports only when both locks are free at once and no report is under way
   // on this thread; never waits.
   bool TryReport(const ReportRecord& record);
+
+  // The environment record of this moment, built when the ids changed since the last one; null
+  // when the library is not loaded. Never waits for a report being sent.
+  std::shared_ptr<const EnvironmentRecord> Environment();
 
   // Values of the environment record; a change rebuilds it at the next report.
   void SetBuildId(uint64_t buildId);
@@ -48,7 +55,10 @@ class CReportManager {
   static std::string DefaultReportHost();
 
  private:
-  bool ReportLocked(const ReportRecord& record);
+  // Called with mainLock held by `main`; hands over to sendLock before the client is used, so that
+  // a slow report host never holds mainLock (the ids and snapshots are taken under it).
+  bool SendLocked(std::unique_lock<std::recursive_mutex>& main, const ReportRecord& record,
+                  std::shared_ptr<const EnvironmentRecord> environment);
   void BuildEnvironment();
 
   const std::string reportHost_;
@@ -58,9 +68,9 @@ class CReportManager {
   uint64_t reserved64_ = 0;
   uint32_t supplyId_ = 0;
   std::string guid_;
-  std::unique_ptr<EnvironmentRecord> environment_;
+  std::shared_ptr<const EnvironmentRecord> environment_;
   bool environmentReady_ = false;
-  bool reporting_ = false;
+  std::atomic<bool> reporting_{false};
   mutable std::recursive_mutex mainLock_;
   std::recursive_mutex sendLock_;
   std::atomic<int32_t> useCount_{0};

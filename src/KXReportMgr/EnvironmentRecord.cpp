@@ -6,7 +6,8 @@
 
 #include "KXReportMgr/RecordBuffer.h"
 #include "KXReportMgr/NtVersion.h"
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
+#include "minilib/ScopedLibrary.h"
 
 namespace KXReportMgr {
 
@@ -41,9 +42,8 @@ namespace {
 uint16_t NativeProcessorArchitecture() {
   SYSTEM_INFO info = {};
   using GetNativeSystemInfoFn = void(WINAPI*)(SYSTEM_INFO*);
-  auto native = reinterpret_cast<GetNativeSystemInfoFn>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetNativeSystemInfo")));
-  if (native) {
+  minilib::ScopedLibrary kernel = minilib::ScopedLibrary::Loaded(L"kernel32.dll");
+  if (auto native = kernel.GetProc<GetNativeSystemInfoFn>("GetNativeSystemInfo")) {
     native(&info);
   } else {
     ::GetSystemInfo(&info);
@@ -52,12 +52,10 @@ uint16_t NativeProcessorArchitecture() {
 }
 
 uint64_t InstalledIeVersion() {
-  utils::RegKey key;
+  minilib::RegKey key;
   if (key.OpenKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", KEY_READ) != ERROR_SUCCESS) return 0;
-  wchar_t text[64] = {};
-  DWORD length = ARRAYSIZE(text);
-  if (key.ReadText(L"Version", text, &length) != ERROR_SUCCESS) return 0;
-  return PackIeVersion(text);
+  std::optional<std::wstring> text = key.ReadString(L"Version");
+  return text ? PackIeVersion(*text) : 0;
 }
 
 }  // namespace

@@ -2,19 +2,15 @@
 
 #include <windows.h>
 
-#include "minilib/ScopedHandle.h"
+#include "minilib/ScopedLibrary.h"
 
 namespace KXReportMgr {
 
 NtVersion GetNtVersionNumbers() {
   NtVersion version;
-  HMODULE ntdll = ::LoadLibraryW(L"Ntdll.dll");
-  minilib::ScopedHandle release(ntdll, [](HANDLE module) { ::FreeLibrary(static_cast<HMODULE>(module)); });
-  if (!ntdll) return version;
   using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
-  auto fn = reinterpret_cast<RtlGetNtVersionNumbersFn>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetNtVersionNumbers")));
-  if (fn) {
+  minilib::ScopedLibrary ntdll = minilib::ScopedLibrary::Load(L"Ntdll.dll");
+  if (auto fn = ntdll.GetProc<RtlGetNtVersionNumbersFn>("RtlGetNtVersionNumbers")) {
     DWORD major = 0, minor = 0, build = 0;
     fn(&major, &minor, &build);
     version = {major, minor, build};

@@ -4,8 +4,8 @@ namespace KXReportMgr {
 
 namespace {
 template <class Fn>
-bool Resolve(HMODULE module, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+bool Resolve(const minilib::ScopedLibrary& module, const char* name, Fn& fn) {
+  fn = module.GetProc<Fn>(name);
   return fn != nullptr;
 }
 }  // namespace
@@ -13,17 +13,16 @@ bool Resolve(HMODULE module, const char* name, Fn& fn) {
 bool ReportLibrary::Load(const std::wstring& path) {
   if (Loaded()) return true;
   lastError_ = 0;
-  HMODULE module = ::LoadLibraryW(path.c_str());
-  if (!module) {
+  module_ = minilib::ScopedLibrary::Load(path.c_str());
+  if (!module_) {
     lastError_ = ::GetLastError();
     return false;
   }
-  module_.Reset(module);
-  bool complete = Resolve(module, "Init", init);
-  complete = Resolve(module, "CreateIReportClient", createClient) && complete;
-  complete = Resolve(module, "ReleaseIReportClient", releaseClient) && complete;
-  complete = Resolve(module, "GetGuid", getGuid) && complete;
-  complete = Resolve(module, "UnInit", unInit) && complete;
+  bool complete = Resolve(module_, "Init", init);
+  complete = Resolve(module_, "CreateIReportClient", createClient) && complete;
+  complete = Resolve(module_, "ReleaseIReportClient", releaseClient) && complete;
+  complete = Resolve(module_, "GetGuid", getGuid) && complete;
+  complete = Resolve(module_, "UnInit", unInit) && complete;
   if (!complete) {
     lastError_ = ERROR_PROC_NOT_FOUND;
     Unload();
@@ -38,7 +37,7 @@ void ReportLibrary::Unload() {
   releaseClient = nullptr;
   getGuid = nullptr;
   unInit = nullptr;
-  module_.Close();
+  module_.Reset();
 }
 
 }  // namespace KXReportMgr

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "minilib/ScopedHandle.h"
+#include "minilib/ScopedLibrary.h"
 #include "tl/IReportClient.h"
 
 namespace KXReportMgr {
@@ -18,7 +18,7 @@ class ReportLibrary {
   // On failure the platform's error code is left in LastError().
   bool Load(const std::wstring& path);
   void Unload();
-  bool Loaded() const { return module_.IsValid(); }
+  bool Loaded() const { return static_cast<bool>(module_); }
   DWORD LastError() const { return lastError_; }
 
   ClientDataReport::InitFn init = nullptr;
@@ -28,7 +28,7 @@ class ReportLibrary {
   ClientDataReport::UnInitFn unInit = nullptr;
 
  private:
-  minilib::ScopedHandle module_{nullptr, [](HANDLE module) { ::FreeLibrary(static_cast<HMODULE>(module)); }};
+  minilib::ScopedLibrary module_;
   DWORD lastError_ = 0;
 };
 

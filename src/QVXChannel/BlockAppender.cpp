@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "QVXChannel/PeImage.h"
-#include "QVXDownloader/ExternData.h"
-#include "QVXDownloader/utils.h"
+#include "config/ExternData.h"
+#include "minilib/Md5.h"
 
 std::vector<uint8_t> BuildExternDataBlock(std::string_view jsonText, size_t extraNuls) {
   std::vector<uint8_t> block(jsonText.begin(), jsonText.end());
   block.resize(block.size() + 2 + extraNuls, 0);
-  std::string md5 = utils::GetNarrowDataHexMd5(block.data(), block.size());
+  std::string md5 = minilib::GetNarrowDataHexMd5(block.data(), block.size());
   std::transform(md5.begin(), md5.end(), md5.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c; });
 
   ExternDataHeader header{};

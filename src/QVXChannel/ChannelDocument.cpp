@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "QVXDownloader/ConfigKeys.h"
+#include "config/ConfigKeys.h"
 
 namespace {
 

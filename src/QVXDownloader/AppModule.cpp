@@ -1,5 +1,7 @@
 #include "QVXDownloader/AppModule.h"
 
+#include "minilib/ScopedLibrary.h"
+
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
@@ -13,10 +15,8 @@ void SetAppModule(HMODULE module) { g_module = module; }
 
 void RestrictDllSearchToSystem32() {
   using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (fn) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  minilib::ScopedLibrary kernel = minilib::ScopedLibrary::Loaded(L"kernel32.dll");
+  if (auto fn = kernel.GetProc<SetDefaultDllDirectoriesFn>("SetDefaultDllDirectories")) fn(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // The current folder is never searched either.
   ::SetDllDirectoryW(L"");
 }

@@ -2,12 +2,14 @@
 
 #include <windows.h>
 
-// Unhandled-exception filter: writes %LOCALAPPDATA%\downloader_dumps\<unix seconds>.dmp.
+// Unhandled-exception filter: writes %LOCALAPPDATA%\downloader_dumps\<unix seconds>.dmp, then calls
+// the notifier. Runs once per process: a fault inside it ends the process at once.
 LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception);
 
 // Installs the filter, and a terminate handler that sends uncaught C++ exceptions the same way.
 void InstallCrashHandlers();
 
-// Called after the dump is written (the report of the crash); may be left unset.
+// Called after the dump is written (the report of the crash, which must bound its own time and
+// take no lock that the crashed code may hold); may be left unset.
 using CrashNotifier = void (*)();
 void SetCrashNotifier(CrashNotifier notifier);

@@ -9,6 +9,11 @@ DataReport& DataReport::Instance() {
   return instance;
 }
 
+minilib::SerialQueue& ReportQueue() {
+  static minilib::SerialQueue queue;
+  return queue;
+}
+
 DataReport::DataReport() : DataReport(KXMacID::MachineGuid()) {}
 
 DataReport::DataReport(std::string guid) : guid_(std::move(guid)) {

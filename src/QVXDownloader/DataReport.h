@@ -2,11 +2,15 @@
 // sink (the report client library through the manager, or the signed HTTPS post).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "http/HttpClient.h"
+#include "minilib/SerialQueue.h"
 
 using ReportSink = std::function<void(nlohmann::json)>;
 
@@ -52,9 +56,17 @@ class DataReport {
   uint32_t sys_minor() const { return sys_minor_; }
   uint32_t sys_build() const { return sys_build_; }
 
-  // The signed HTTPS post of one event (runs on a worker pool thread); logs "report data error"
-  // when the answer is not good. Never throws.
+  // The event with the common keys of this moment (the time and the ids as they stand now): taken
+  // on the reporting thread, so a report carries the values of the moment it was made.
+  nlohmann::json WithCommonKeys(nlohmann::json event) const;
+
+  // The signed HTTPS post of one event that carries its common keys (runs on the report queue):
+  // one try with a short budget; logs "report data error" when the answer is not good. Never
+  // throws.
   void ReportDataByHttp(nlohmann::json event) const;
+  // The same post within `limits`, without a log line (the crash filter must not wait for the log
+  // writer). True when the answer is good. Never throws.
+  bool PostReport(const nlohmann::json& event, const RequestLimits& limits) const;
 
   // Pieces of that post.
   static uint32_t DrawNonce();  // 10000..99999 from the platform's cryptographic source
@@ -75,9 +87,21 @@ class DataReport {
   ReportSink crashSink_;
 };
 
-// Sinks. ReportViaHttp posts the event to the worker pool for ReportDataByHttp; ReportViaManager
-// hands it as a report record to the report client library; ReportViaManagerNow does the same
-// only when the manager is free at once (the crash filter's sink).
+// The one ordered queue of both transports: reports are sent there, one after another, in the
+// order they were made, and the reporting thread never waits for the network.
+minilib::SerialQueue& ReportQueue();
+// How long shut-down waits for the reports still queued.
+inline constexpr std::chrono::milliseconds kReportDrainBound{10000};
+
+// Sinks. Each takes its snapshot on the reporting thread and queues the send: ReportViaHttp the
+// event with its common keys for ReportDataByHttp; ReportViaManager the report record and the
+// environment record for the report client library. The crash filter's sinks send at once on the
+// crashing thread within a few seconds: ReportViaHttpNow, and ReportViaManagerNow only when the
+// manager is free at once.
 void ReportViaHttp(nlohmann::json event);
 void ReportViaManager(nlohmann::json event);
+void ReportViaHttpNow(nlohmann::json event);
 void ReportViaManagerNow(nlohmann::json event);
+
+// The crash report's budget: one try, 3 s in all.
+inline constexpr RequestLimits kCrashReportLimits = RequestLimits::Once(2000, 3000);

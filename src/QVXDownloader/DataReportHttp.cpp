@@ -11,7 +11,6 @@
 #include "http/HttpClient.h"
 #include "log/Log.h"
 #include "minilib/TextConv.h"
-#include "minilib/WorkerPool.h"
 
 namespace {
 
@@ -69,20 +68,31 @@ std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t non
          "&sign=" + ReportSign(nonce, guid_) + "&nonce=" + std::to_string(nonce) + "&data=" + data;
 }
 
-void DataReport::ReportDataByHttp(nlohmann::json event) const {
+nlohmann::json DataReport::WithCommonKeys(nlohmann::json event) const {
+  AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)));
+  return event;
+}
+
+bool DataReport::PostReport(const nlohmann::json& event, const RequestLimits& limits) const {
   try {
-    uint32_t nonce = DrawNonce();
-    AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)));
-    HttpResult result = HttpPost(BuildReportUrl(event, nonce), "", "");
-    if (!IsGoodResponse(result)) LOG_ERROR("Report") << L"report data error";
+    return IsGoodResponse(HttpPost(BuildReportUrl(event, DrawNonce()), "", "", limits));
   } catch (const std::exception&) {
-    // Runs on a pool thread: an escaping exception would end the process.
-    LOG_ERROR("Report") << L"report data error";
+    return false;
   }
 }
 
+void DataReport::ReportDataByHttp(nlohmann::json event) const {
+  // Runs on the report queue: an undelivered report is logged and dropped.
+  if (!PostReport(event, kShortRequest)) LOG_ERROR("Report") << L"report data error";
+}
+
 void ReportViaHttp(nlohmann::json event) {
-  DataReport* report = &DataReport::Instance();
-  minilib::WorkerPool::Instance().Post(
-      minilib::Callback<void()>([report, event = std::move(event)]() { report->ReportDataByHttp(event); }));
+  const DataReport* report = &DataReport::Instance();
+  ReportQueue().Post(minilib::Callback<void()>(
+      [report, event = report->WithCommonKeys(std::move(event))]() { report->ReportDataByHttp(event); }));
+}
+
+void ReportViaHttpNow(nlohmann::json event) {
+  const DataReport& report = DataReport::Instance();
+  report.PostReport(report.WithCommonKeys(std::move(event)), kCrashReportLimits);
 }

@@ -4,21 +4,22 @@
 #include "QVXDownloader/DataReport.h"
 #include "QVXDownloader/InstallDrive.h"
 #include "QVXDownloader/LanguageRules.h"
-#include "QVXDownloader/RegKey.h"
 #include "QVXDownloader/ReportVocabulary.h"
 #include "QVXDownloader/utils.h"
 #include "log/Log.h"
+#include "minilib/RegKey.h"
 
 namespace {
 
-constexpr DWORD kTextValueChars = 260;
+// Folder paths and language names are short: a longer value was not written by us and reads as
+// absent (with the code a short buffer would have given).
+constexpr size_t kMaxTextValueChars = 259;
 
-// A REG_SZ value of at most 259 characters and its terminator; anything else reads as absent.
-LONG ReadShortText(const utils::RegKey& key, const wchar_t* name, std::wstring& text) {
-  wchar_t buffer[kTextValueChars] = {};
-  DWORD length = kTextValueChars;
-  LONG rc = key.ReadText(name, buffer, &length);
-  text = rc == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring();
+LONG ReadShortText(const minilib::RegKey& key, const wchar_t* name, std::wstring& text) {
+  LONG rc = ERROR_SUCCESS;
+  std::optional<std::wstring> value = key.ReadString(name, &rc);
+  if (value && value->size() > kMaxTextValueChars) rc = ERROR_MORE_DATA;
+  text = rc == ERROR_SUCCESS ? std::move(*value) : std::wstring();
   return rc;
 }
 
@@ -43,18 +44,16 @@ GlobalConfig::GlobalConfig() {
 }
 
 void GlobalConfig::ScanBrokenInstalls() {
-  utils::RegKey product;
+  minilib::RegKey product;
   if (product.OpenKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
   std::wstring name;
   for (DWORD index = 0; product.EnumSubkey(index, name) == ERROR_SUCCESS; ++index) {
-    utils::RegKey component;
+    minilib::RegKey component;
     if (component.OpenKey(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\" + name, KEY_READ | KEY_WRITE) !=
         ERROR_SUCCESS)
       continue;
-    wchar_t path[261] = {};
-    DWORD length = 261;
-    if (component.ReadText(L"InstallPath", path, &length) != ERROR_SUCCESS || path[0] == L'\0') continue;
-    if (utils::IsDirectory(path)) continue;
+    std::optional<std::wstring> path = component.ReadString(L"InstallPath");
+    if (!path || path->empty() || utils::IsDirectory(*path)) continue;
     // One report however many entries are broken; the ids are not known yet, so all values are 0.
     DataReport::Instance().ReportStep(ReportSteps::kBrokenInstall);
     return;
@@ -62,7 +61,7 @@ void GlobalConfig::ScanBrokenInstalls() {
 }
 
 void GlobalConfig::InitTempPath() {
-  utils::RegKey key;
+  minilib::RegKey key;
   LONG rc = key.CreateKey(HKEY_CURRENT_USER, kProductKey);
   if (rc != ERROR_SUCCESS)
     LOG_WARN("GConfig") << L"Open/Create " << kProductKey << L" failed. error code: " << static_cast<int32_t>(rc);
@@ -91,14 +90,14 @@ void GlobalConfig::InitInstallPath() {
 }
 
 void GlobalConfig::InitSupplyid() {
-  utils::RegKey key;
+  minilib::RegKey key;
   DWORD recorded = 0;
   if (key.OpenKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS &&
       key.ReadDword(L"SupplyId", &recorded) == ERROR_SUCCESS) {
     LOG_INFO("GConfig") << L"read supplyid [" << static_cast<uint32_t>(recorded) << L"] from register";
   } else {
     // The first installer that runs on the machine records its channel; later ones only log theirs.
-    utils::RegKey writable;
+    minilib::RegKey writable;
     if (writable.CreateKey(HKEY_LOCAL_MACHINE, kProductKey) == ERROR_SUCCESS &&
         writable.WriteDword(L"SupplyId", supplyid) == ERROR_SUCCESS)
       LOG_INFO("GConfig") << L"write supplyid " << supplyid << L" to register";
@@ -107,7 +106,7 @@ void GlobalConfig::InitSupplyid() {
 }
 
 std::wstring GlobalConfig::ReadUserLanguage() {
-  utils::RegKey key;
+  minilib::RegKey key;
   std::wstring language;
   if (key.OpenKey(HKEY_CURRENT_USER, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
     ReadShortText(key, L"UserLanguage", language);
@@ -116,7 +115,7 @@ std::wstring GlobalConfig::ReadUserLanguage() {
 
 std::wstring GlobalConfig::DetectSystemLanguage() {
   LocaleAnswers answers;
-  utils::RegKey key;
+  minilib::RegKey key;
   if (key.OpenKey(HKEY_CURRENT_USER, kProductKey, KEY_READ) == ERROR_SUCCESS)
     ReadShortText(key, L"UserLanguage", answers.recordedLanguage);
   answers.uiLanguage = ::GetUserDefaultUILanguage();
@@ -133,11 +132,11 @@ void GlobalConfig::InitLanguageSetting() {
     bool markVngVersion = false;
     userLanguage = ChooseUserLanguage(DetectSystemLanguage(), international, pkgName, markVngVersion);
     if (markVngVersion) {
-      utils::RegKey machine;
+      minilib::RegKey machine;
       if (machine.OpenKey(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS)
         machine.WriteDword(L"VNGVersion", 1);
     }
-    utils::RegKey user;
+    minilib::RegKey user;
     if (user.OpenKey(HKEY_CURRENT_USER, kProductKey, KEY_READ | KEY_WRITE) == ERROR_SUCCESS ||
         user.CreateKey(HKEY_CURRENT_USER, kProductKey) == ERROR_SUCCESS)
       user.WriteText(L"UserLanguage", userLanguage.c_str());

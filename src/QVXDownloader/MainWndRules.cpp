@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "QVXDownloader/GlobalConfig.h"
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
 
 std::wstring FormatPercent(double percent) {
   wchar_t text[64] = {};
@@ -29,12 +29,12 @@ std::optional<int32_t> ExitReportStep(int32_t installState) {
 }
 
 bool RemoveEmptyProductKey() {
-  utils::RegKey product;
+  minilib::RegKey product;
   if (product.OpenKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey) != ERROR_SUCCESS) return false;
   std::wstring first;
   if (product.EnumSubkey(0, first) != ERROR_NO_MORE_ITEMS) return false;
   product.Close();
-  utils::RegKey parent;
+  minilib::RegKey parent;
   if (parent.OpenKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane") != ERROR_SUCCESS) return false;
   return parent.DeleteSubkey(L"Kestrova") == ERROR_SUCCESS;
 }

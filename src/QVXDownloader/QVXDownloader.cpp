@@ -98,6 +98,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {
     LOG_INFO("Main") << L"QVXDownloader only run one instance";
+    // Ends at once: reports still queued are dropped (only one already being sent is waited for,
+    // within its own short budget).
+    ReportQueue().Stop();
     return 0;
   }
 
@@ -115,6 +118,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   }
 
   LOG_INFO("Main") << L"QVXDownload End.";
+  // The guard goes first: a user who starts the installer again right after closing it must not be
+  // refused while the last reports are on their way.
+  mutex.Close();
+  if (!ReportQueue().Drain(kReportDrainBound)) {
+    LOG_WARN("Main") << L"reports not sent at exit: " << static_cast<uint32_t>(ReportQueue().Pending());
+  }
+  ReportQueue().Stop();
   minilib::WorkerPool::Instance().Stop();
   KXReportMgr::CReportManager::Instance().UnInit();
   ::CoUninitialize();

@@ -28,8 +28,8 @@ void BindReportSinks(bool libraryLoaded) {
     report.SetCrashSink(&ReportViaManagerNow);
   } else {
     report.SetSink(&ReportViaHttp);
-    // The pool never runs again once the process dies: the crash report goes out on the crashing
+    // The queue never runs again once the process dies: the crash report goes out on the crashing
     // thread, after the dump is written.
-    report.SetCrashSink([](nlohmann::json event) { DataReport::Instance().ReportDataByHttp(std::move(event)); });
+    report.SetCrashSink(&ReportViaHttpNow);
   }
 }

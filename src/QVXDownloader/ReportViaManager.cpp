@@ -10,7 +10,11 @@ KXReportMgr::ReportRecord ToRecord(const nlohmann::json& event) {
 
 void ReportViaManager(nlohmann::json event) {
   try {
-    KXReportMgr::CReportManager::Instance().Report(ToRecord(event));
+    KXReportMgr::CReportManager& manager = KXReportMgr::CReportManager::Instance();
+    ReportQueue().Post(minilib::Callback<void()>(
+        [&manager, record = ToRecord(event), environment = manager.Environment()]() {
+          manager.Report(record, environment);
+        }));
   } catch (const nlohmann::json::exception&) {
     // A value of the wrong type for its record field: the event is lost, the caller goes on.
   }

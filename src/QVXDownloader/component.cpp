@@ -7,8 +7,8 @@
 
 #include "BuildConfig.h"
 #include "QVXDownloader/DataReport.h"
-#include "QVXDownloader/Md5.h"
-#include "QVXDownloader/RegKey.h"
+#include "minilib/Md5.h"
+#include "minilib/RegKey.h"
 #include "QVXDownloader/ReportVocabulary.h"
 #include "QVXDownloader/utils.h"
 #include "http/HttpClient.h"
@@ -54,7 +54,7 @@ minilib::ScopedHandle LockForReading(const std::wstring& path) {
 std::wstring HexMd5OfOpenFile(HANDLE file) {
   LARGE_INTEGER start = {};
   if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
-  utils::Md5 md5;
+  minilib::Md5 md5;
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
     DWORD read = 0;
@@ -209,7 +209,7 @@ bool ComponentPipeline::AllFilesExist(std::wstring folder, const std::vector<std
 
 void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& info) {
   const std::wstring keyPath = ComponentRegistryKey(id);
-  utils::RegKey key;
+  minilib::RegKey key;
   if (keyPath.empty() || key.OpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
   wchar_t installPath[MAX_PATH] = {};
   DWORD length = MAX_PATH;
@@ -488,7 +488,7 @@ void ComponentPipeline::RecordDownloadAverageSpeed() {
     for (uint32_t sample : m_speedSamples) sum += sample;
     average = sum / static_cast<uint32_t>(m_speedSamples.size());
   }
-  utils::RegKey key;
+  minilib::RegKey key;
   if (key.CreateKey(HKEY_CURRENT_USER, std::wstring(GlobalConfig::kProductKey) + L"\\GameDownload") != ERROR_SUCCESS) {
     COMPONENT_LOG(Error, "Download", "RecordDownloadAverageSpeed")
         << L"record average speed failed: can't open user reg path";
@@ -502,26 +502,26 @@ void ComponentPipeline::RecordDownloadAverageSpeed() {
 // Installation ----------------------------------------------------------------------------------
 
 void ComponentPipeline::RepairVolatileProductKey() {
-  utils::RegKey product;
+  minilib::RegKey product;
   DWORD disposition = 0;
   LONG rc = product.CreateKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey, &disposition);
   if (rc == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY) {
     product.Close();
-    utils::RegKey maker;
+    minilib::RegKey maker;
     if (maker.CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane") == ERROR_SUCCESS) maker.DeleteTree(L"Kestrova");
   } else if (rc == static_cast<LONG>(kErrorVolatileParent)) {
-    utils::RegKey maker;
+    minilib::RegKey maker;
     if (maker.CreateKey(HKEY_LOCAL_MACHINE, L"Software\\Norvane", &disposition) == ERROR_SUCCESS &&
         disposition == REG_OPENED_EXISTING_KEY) {
       maker.Close();
-      utils::RegKey software;
+      minilib::RegKey software;
       if (software.CreateKey(HKEY_LOCAL_MACHINE, L"Software") == ERROR_SUCCESS) software.DeleteTree(L"Norvane");
     }
   }
 }
 
 bool ComponentPipeline::InstallComponent() {
-  utils::RegKey product;
+  minilib::RegKey product;
   LONG rc = product.CreateKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey);
   if (rc != ERROR_SUCCESS) {
     COMPONENT_LOG(Error, "Component", "InstallComponent")
@@ -541,7 +541,7 @@ bool ComponentPipeline::InstallComponent() {
             : L"";
 
     const std::wstring installFolder = config_.installPath + item.localaddpath;
-    utils::RegKey key;
+    minilib::RegKey key;
     rc = item.writePathToRegKey.empty() ? ERROR_INVALID_NAME : key.CreateKey(HKEY_LOCAL_MACHINE, item.writePathToRegKey);
     if (rc == static_cast<LONG>(kErrorVolatileParent)) {
       RepairVolatileProductKey();

@@ -6,24 +6,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "QVXDownloader/Md5.h"
 #include "log/Log.h"
+#include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
 
 namespace utils {
-
-std::wstring GetDataHexMd5(const void* data, size_t size) {
-  Md5 md5;
-  md5.Update(data, size);
-  return md5.HexDigest();
-}
-
-std::string GetNarrowDataHexMd5(const void* data, size_t size) {
-  Md5 md5;
-  md5.Update(data, size);
-  return md5.NarrowHexDigest();
-}
 
 std::wstring GetFileHexMd5(const std::wstring& path) {
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -38,7 +26,7 @@ std::wstring GetFileHexMd5(const std::wstring& path) {
                        << static_cast<uint32_t>(::GetLastError());
     return {};
   }
-  Md5 md5;
+  minilib::Md5 md5;
   std::vector<BYTE> buffer(65536);
   int64_t remaining = size.QuadPart;
   while (remaining > 0) {
@@ -226,17 +214,6 @@ std::wstring GetModulePath(HMODULE module) {
     }
     path.resize(path.size() * 2);
   }
-}
-
-std::wstring GetKnownFolder(int csidl) {
-  wchar_t path[MAX_PATH] = {};
-  if (FAILED(::SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  return path;
-}
-
-bool CreateDirectoryTree(const std::wstring& folder) {
-  int rc = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  return rc == ERROR_SUCCESS || rc == ERROR_ALREADY_EXISTS || rc == ERROR_FILE_EXISTS;
 }
 
 bool IsDirectory(const std::wstring& path) {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "minilib/Folders.h"
+#include "minilib/Md5.h"
+
 namespace utils {
 
 // MD5 as 32 lower-case hex digits. The file variant returns empty text on any failure.
-std::wstring GetDataHexMd5(const void* data, size_t size);
-std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
+using minilib::GetDataHexMd5;
+using minilib::GetNarrowDataHexMd5;  // for narrow documents and signatures
 std::wstring GetFileHexMd5(const std::wstring& path);
 
 // Removes `folder` and everything below it; paths that could not be deleted are appended to
@@ -54,8 +57,8 @@ bool ContainsDbcsChar(const std::wstring& path);
 
 // Folders.
 std::wstring GetModulePath(HMODULE module = nullptr);
-std::wstring GetKnownFolder(int csidl);  // e.g. CSIDL_LOCAL_APPDATA, created if missing; no trailing backslash
-bool CreateDirectoryTree(const std::wstring& folder);
+using minilib::CreateDirectoryTree;
+using minilib::GetKnownFolder;
 bool IsDirectory(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 

@@ -32,7 +32,7 @@ bool DownloadWriter::Open(const std::wstring& path, bool keepContent) {
   std::lock_guard<std::mutex> lock(mutex_);
   error_ = 0;
   size_ = 0;
-  md5_ = std::make_unique<utils::Md5>();
+  md5_ = std::make_unique<minilib::Md5>();
   if (!file_) {
     Fail(openError);
     return false;
@@ -64,7 +64,7 @@ bool DownloadWriter::Restart() {
     return false;
   }
   size_ = 0;
-  md5_ = std::make_unique<utils::Md5>();
+  md5_ = std::make_unique<minilib::Md5>();
   return true;
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVXDownloader/Md5.h"
+#include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 
 namespace http {
@@ -63,7 +63,7 @@ class DownloadWriter {
   void Fail(DWORD error);
 
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
-  std::unique_ptr<utils::Md5> md5_;
+  std::unique_ptr<minilib::Md5> md5_;
   uint64_t size_ = 0;
   std::vector<Block> blocks_;
   size_t current_ = SIZE_MAX;  // block being filled by the reader

@@ -30,8 +30,10 @@ HttpResult HttpGet(const std::string& url, const std::wstring& charset) {
   return ResultOf(request, accepted);
 }
 
-HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body) {
+HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
+                    const RequestLimits& limits) {
   HttpRequest request(minilib::Utf8ToWide(url));
+  request.SetLimits(limits);
   request.SetRequestBody(std::vector<uint8_t>(body.begin(), body.end()));
   request.SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
                           minilib::Utf8ToWide(contentType) + L"\r\n");

@@ -17,6 +17,27 @@ struct HttpResult {
   std::wstring md5;     // HttpDownload: MD5 of the saved file, 32 lower-case hex digits; else empty
 };
 
+// How long one request may take. The defaults are the engine's: three tries with generous
+// timeouts. A total above 0 bounds the whole request: each wait is cut to what is left of it.
+struct RequestLimits {
+  int resolveMs = 0;  // 0: the platform's own
+  int connectMs = 60000;
+  int sendMs = 30000;
+  int receiveMs = 30000;
+  int attempts = 3;
+  uint32_t totalMs = 0;
+
+  // One try within `totalMs`, `connectMs` of it at most for the connection.
+  static constexpr RequestLimits Once(int connectMs, uint32_t totalMs) {
+    const int total = static_cast<int>(totalMs);
+    return RequestLimits{total, connectMs, total, total, 1, totalMs};
+  }
+};
+
+// A message that may be lost but must never hold its sender long (a report post of either
+// transport): one try, about 5 s to connect, 10 s in all.
+inline constexpr RequestLimits kShortRequest = RequestLimits::Once(5000, 10000);
+
 // ok, status below 400 and a non-empty body.
 bool IsGoodResponse(const HttpResult& result);
 
@@ -24,7 +45,8 @@ bool IsGoodResponse(const HttpResult& result);
 HttpResult HttpGet(const std::string& url, const std::wstring& charset);
 
 // POST of `body` with the given Content-Type.
-HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body);
+HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
+                    const RequestLimits& limits = RequestLimits());
 
 // GET streamed to `destination`: written to "<destination>.part" as it arrives and renamed into place
 // once complete (an existing destination stays untouched otherwise). A transfer that breaks off

@@ -44,7 +44,7 @@ struct GlobalString {
 }  // namespace
 
 HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
-    : session_(http::MakeWinHttpHandle(nullptr)), url_(std::move(url)), progress_(std::move(progress)) {}
+    : url_(std::move(url)), progress_(std::move(progress)) {}
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
   if (url_.empty()) {
@@ -66,7 +66,8 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       return false;
     }
   }
-  ::WinHttpSetTimeouts(session_.Get(), kResolveTimeout, kConnectTimeout, kSendTimeout, kReceiveTimeout);
+  started_ = ::GetTickCount64();
+  ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
   wchar_t host[kHostBufferSize] = {};
   wchar_t path[kPathBufferSize] = {};
@@ -83,10 +84,10 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     return false;
   }
 
-  minilib::ScopedHandle connection = http::MakeWinHttpHandle(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
+  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
   if (!connection) return false;
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  minilib::ScopedHandle requestHandle = http::MakeWinHttpHandle(
+  http::WinHttpHandle requestHandle(
       ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!requestHandle) return false;
@@ -102,7 +103,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   bool accepted = false;
   bool bodyFailed = false;
   std::vector<std::wstring> attemptHeaderNames;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
     if (sink_) {
       for (const auto& name : attemptHeaderNames) {
         const std::wstring removal = name + L":";
@@ -116,6 +117,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!SendOnce(request)) continue;
     if (hasRequestBody_ && !requestBody_.empty()) {
       DWORD written = 0;
@@ -123,6 +125,7 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
         lastError_ = ::GetLastError();
       }
     }
+    if (!WithinDeadline(request)) break;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
@@ -141,6 +144,23 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     break;
   }
   return accepted && !bodyFailed;
+}
+
+bool HttpRequest::WithinDeadline(HINTERNET request) {
+  if (limits_.totalMs == 0) return true;
+  const ULONGLONG spent = ::GetTickCount64() - started_;
+  if (spent >= limits_.totalMs) {
+    lastError_ = ERROR_WINHTTP_TIMEOUT;
+    return false;
+  }
+  const int left = static_cast<int>(limits_.totalMs - spent);
+  auto cut = [left](int timeout) { return timeout <= 0 || timeout > left ? left : timeout; };
+  ::WinHttpSetTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
+                       cut(limits_.receiveMs));
+  // Waiting for the response headers has a timeout of its own (90 s unless set).
+  DWORD headersTimeout = static_cast<DWORD>(cut(limits_.receiveMs));
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
+  return true;
 }
 
 bool HttpRequest::SendOnce(HINTERNET request) {
@@ -230,6 +250,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
+    if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
       break;

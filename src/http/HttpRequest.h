@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http/HttpClient.h"
-#include "minilib/ScopedHandle.h"
+#include "http/WinHttpHandle.h"
 
 namespace http {
 class BodySink;
@@ -21,8 +21,9 @@ class HttpRequest {
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
-  // Sends the request (verb "GET" or "POST", any case) up to three times; true when a response was
-  // received and accepted. Results are left in the accessors below.
+  // Sends the request (verb "GET" or "POST", any case), up to three times unless the limits say
+  // otherwise; true when a response was received and accepted. Results are left in the accessors
+  // below.
   bool Send(const std::wstring& verb);
 
   // Inputs.
@@ -32,6 +33,8 @@ class HttpRequest {
   void SetExtraHeaders(std::wstring headers) { extraHeaders_ = std::move(headers); }
   // Streams the body into `sink` instead of memory (downloads); the truncated-page rule is off then.
   void SetBodySink(http::BodySink* sink) { sink_ = sink; }
+  // Timeouts, tries and an overall deadline (the engine's defaults otherwise).
+  void SetLimits(const RequestLimits& limits) { limits_ = limits; }
 
   // Outputs.
   const std::wstring& url() const { return url_; }
@@ -44,11 +47,6 @@ class HttpRequest {
   uint32_t lastError() const { return lastError_; }
 
   static constexpr const wchar_t* kUserAgent = L"QVXDownloader";
-  static constexpr int kResolveTimeout = 0;
-  static constexpr int kConnectTimeout = 60000;
-  static constexpr int kSendTimeout = 30000;
-  static constexpr int kReceiveTimeout = 30000;
-  static constexpr int kAttempts = 3;
   static constexpr DWORD kHostBufferSize = 260;
   static constexpr DWORD kPathBufferSize = 1300;
 
@@ -60,6 +58,9 @@ class HttpRequest {
     Fail,
   };
 
+  // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
+  // error) once nothing is left.
+  bool WithinDeadline(HINTERNET request);
   bool SendOnce(HINTERNET request);  // WinHttpSendRequest with the proxy fallback
   bool TryProxyFallback(HINTERNET request);
   void ReadHeaders(HINTERNET request);
@@ -68,7 +69,7 @@ class HttpRequest {
   void ReportProgress(uint64_t done, uint64_t total);
   std::wstring QueryHeader(HINTERNET request, DWORD query);
 
-  minilib::ScopedHandle session_;
+  http::WinHttpHandle session_;
   std::wstring url_;
   std::wstring responseHeaders_;
   std::wstring bodyText_;
@@ -82,4 +83,6 @@ class HttpRequest {
   uint32_t lastError_ = 0;
   std::wstring statusText_;
   http::BodySink* sink_ = nullptr;
+  RequestLimits limits_;
+  ULONGLONG started_ = 0;
 };

@@ -3,27 +3,27 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <utility>
 
 namespace minilib {
 
 class ScopedHandle {
  public:
-  using Deleter = std::function<void(HANDLE)>;
+  // A plain function: the owner stays two pointers wide and cannot capture state by accident.
+  using Deleter = void (*)(HANDLE);
 
   static void CloseHandleDeleter(HANDLE h) { ::CloseHandle(h); }
+  static void FindCloseDeleter(HANDLE h) { ::FindClose(h); }
 
   explicit ScopedHandle(HANDLE initial = nullptr, Deleter deleter = &CloseHandleDeleter)
-      : handle_(initial), deleter_(std::move(deleter)) {}
+      : handle_(initial), deleter_(deleter) {}
   ScopedHandle(const ScopedHandle&) = delete;
   ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ScopedHandle(ScopedHandle&& other) noexcept
-      : handle_(other.Take()), deleter_(std::move(other.deleter_)) {}
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Take()), deleter_(other.deleter_) {}
   ScopedHandle& operator=(ScopedHandle&& other) noexcept {
     if (this != &other) {
       Reset(other.Take());
-      deleter_ = std::move(other.deleter_);
+      deleter_ = other.deleter_;
     }
     return *this;
   }
@@ -42,13 +42,14 @@ class ScopedHandle {
     handle_ = h;
   }
 
-  // Gives up ownership without closing.
-  HANDLE Take() {
+  // Gives up ownership without closing: the caller now owns the handle, so it must keep it.
+  [[nodiscard]] HANDLE Take() {
     HANDLE h = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     return h;
   }
 
+  // Closing keeps the caller's last error, like Reset.
   void Close() {
     if (IsValid(handle_)) {
       DWORD error = ::GetLastError();

@@ -31,7 +31,9 @@ bool ReportClient::Flush() {
   if (records_.empty()) return false;
   std::string body = FrameReport(header_, records_);
   records_.clear();
-  HttpResult result = HttpPost(url_, "application/octet-stream", body);
+  // One try within a short budget: an unreachable host must not hold the program's report queue
+  // (or its crash filter) for minutes.
+  HttpResult result = HttpPost(url_, "application/octet-stream", body, kShortRequest);
   return result.ok && result.status >= 200 && result.status < 300;
 }
 

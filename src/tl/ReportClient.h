@@ -17,8 +17,8 @@ class ReportClient final : public ClientDataReport::IReportClient {
   bool Configure(const ClientDataReport::ClientConfig* config) override;
   bool SetHeader(const uint8_t* data, uint32_t size) override;
   bool PutRecord(const uint8_t* data, uint32_t size) override;
-  // One HTTPS POST of the header and the queued records; true on a 2xx answer. The records are
-  // dropped either way.
+  // One HTTPS POST of the header and the queued records (one try, 10 s in all); true on a 2xx
+  // answer. The records are dropped either way.
   bool Flush() override;
   void Discard() override;
 

@@ -4,23 +4,20 @@
 
 #include <string>
 
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
 #include "minilib/HexText.h"
 
 namespace tl {
 
 bool WindowsMachineGuid(uint8_t guid[16]) {
-  utils::RegKey key;
   // The value lives in the native view only; a 32-bit process must ask for it.
-  if (key.OpenKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", KEY_READ | KEY_WOW64_64KEY) != ERROR_SUCCESS) {
-    return false;
-  }
-  wchar_t text[64] = {};
-  DWORD length = ARRAYSIZE(text);
-  if (key.ReadText(L"MachineGuid", text, &length) != ERROR_SUCCESS) return false;
+  minilib::RegKey key(minilib::RegKey::kNativeView);
+  if (key.OpenKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", KEY_READ) != ERROR_SUCCESS) return false;
+  std::optional<std::wstring> text = key.ReadString(L"MachineGuid");
+  if (!text) return false;
   // "{xxxxxxxx-xxxx-...}" without its punctuation is 32 hex digits.
   std::string digits;
-  for (const wchar_t* p = text; *p; ++p) {
+  for (const wchar_t* p = text->c_str(); *p; ++p) {
     if (*p == L'-' || *p == L'{' || *p == L'}') continue;
     if (*p > 0x7F) return false;
     digits.push_back(static_cast<char>(*p));

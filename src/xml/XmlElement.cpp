@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "minilib/ComPtr.h"
+#include "minilib/TextConv.h"
 #include "xml/XmlText.h"
 
 namespace xml {
@@ -22,26 +24,7 @@ constexpr LONG_PTR kMaxEntityExpansion = 100000;
 // Bounds the nesting, and with it the depth of the tree's recursive destruction.
 constexpr LONG_PTR kMaxElementDepth = 256;
 
-// Owns one COM interface pointer; released on destruction. Local until minilib has a COM owner.
-template <typename T>
-class ComOwner {
- public:
-  ComOwner() = default;
-  ComOwner(const ComOwner&) = delete;
-  ComOwner& operator=(const ComOwner&) = delete;
-  ~ComOwner() {
-    if (pointer_) pointer_->Release();
-  }
-  T* operator->() const { return pointer_; }
-  T* Get() const { return pointer_; }
-  T** Receive() { return &pointer_; }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(&pointer_); }
-
- private:
-  T* pointer_ = nullptr;
-};
-
-// The document text as a stream for the reader, read in place.
+// The document's UTF-8 text as a stream for the reader, read in place.
 class TextStream final : public ISequentialStream {
  public:
   TextStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
@@ -63,18 +46,38 @@ class TextStream final : public ISequentialStream {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* got) override {
-    const size_t count = std::min<size_t>(wanted, size_ - position_);
+    const size_t left = size_ - position_;
+    size_t count = std::min<size_t>(wanted, left);
+    // Every piece but the last ends with an ASCII byte where it can: Wine's reader holds back the
+    // final byte of a piece that ends in any other byte and so splits the character it belongs to
+    // (replacement characters, or a failed read beyond the basic plane). Failing that, a piece
+    // ends at least at a character boundary.
+    if (count < left) {
+      size_t ascii = count;
+      while (ascii > 0 && data_[position_ + ascii - 1] >= 0x80) --ascii;
+      size_t boundary = count;
+      while (boundary > 0 && (data_[position_ + boundary] & 0xC0) == 0x80) --boundary;
+      if (ascii > 0) {
+        count = ascii;
+      } else if (boundary > 0) {
+        count = boundary;
+      }
+    }
     std::memcpy(buffer, data_ + position_, count);
     position_ += count;
     if (got) *got = static_cast<ULONG>(count);
+    if (position_ == size_) reachedEnd_ = true;
     return count > 0 ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+
+  bool ReachedEnd() const { return reachedEnd_; }
 
  private:
   const uint8_t* data_;
   size_t size_;
   size_t position_ = 0;
+  bool reachedEnd_ = false;
   ULONG references_ = 1;
 };
 
@@ -117,13 +120,19 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
     LOG_WARN("utils") << L"parse xml " << source << L" failed: the text is not valid in its encoding";
     return false;
   }
+  if (!DocumentElementCloses(text)) {
+    LOG_WARN("utils") << L"parse xml " << source << L" failed: the input ends inside the document or holds no element";
+    return false;
+  }
   DropEncodingDeclaration(text);
-  // The reader gets UTF-16 with its byte-order mark, so the encoding chosen above is the one it uses.
-  text.insert(text.begin(), L'\xFEFF');
+  // The reader gets UTF-8 with its byte-order mark and no encoding name, so the encoding chosen
+  // above is the one it uses. (Not UTF-16: Wine's reader loses its place where UTF-16 input spans
+  // more than one of its reads.)
+  const std::string utf8 = "\xEF\xBB\xBF" + minilib::WideToUtf8(text);
 
-  ComOwner<ISequentialStream> stream;
-  *stream.Receive() = new TextStream(text.data(), text.size() * sizeof(wchar_t));
-  ComOwner<IXmlReader> reader;
+  auto* textStream = new TextStream(utf8.data(), utf8.size());
+  minilib::ComPtr<ISequentialStream> stream(textStream);
+  minilib::ComPtr<IXmlReader> reader;
   HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
   if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
@@ -147,12 +156,14 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
   UINT lastLine = 0, lastColumn = 0;
   while ((hr = reader->Read(&type)) == S_OK) {
     // Input that ends inside an element is an error to the system reader; Wine's reader instead
-    // reports the last element again and again at the same place. Two nodes never start at the
-    // same place in a document, so a repeat means the input ended too early.
+    // reports the last element again and again at the same place once the input is used up. Two
+    // elements never start at the same place in a document, so such a repeat means the input ended
+    // too early.
     UINT line = 0, column = 0;
     reader->GetLineNumber(&line);
     reader->GetLinePosition(&column);
-    if (type == lastType && line == lastLine && column == lastColumn) {
+    if (type == XmlNodeType_Element && lastType == XmlNodeType_Element && line == lastLine &&
+        column == lastColumn && textStream->ReachedEnd()) {
       hr = MX_E_INPUTEND;
       break;
     }

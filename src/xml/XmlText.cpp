@@ -35,6 +35,14 @@ bool Utf16ToWide(const uint8_t* bytes, size_t size, bool bigEndian, std::wstring
     const uint8_t second = bytes[2 * i + 1];
     text[i] = static_cast<wchar_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
   }
+  // Surrogates only in pairs: the text is handed on as UTF-8, which has no form for a lone one.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1])) {
+      ++i;
+    } else if (IS_HIGH_SURROGATE(text[i]) || IS_LOW_SURROGATE(text[i])) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -102,6 +110,94 @@ void DropEncodingDeclaration(std::wstring& text) {
   // The blank in front stays: `<?xml version="1.0" ?>` is still a well-formed declaration.
   if (close + 1 < end && !IsXmlSpace(text[close + 1])) return;
   text.erase(name, close + 1 - name);
+}
+
+bool DocumentElementCloses(const std::wstring& text) {
+  const size_t size = text.size();
+  size_t at = 0;
+  // Moves past `close`; false when the text ends first.
+  auto skipPast = [&](const wchar_t* close) {
+    const size_t found = text.find(close, at);
+    if (found == std::wstring::npos) return false;
+    at = found + std::char_traits<wchar_t>::length(close);
+    return true;
+  };
+  // Moves past the `>` that ends a tag or declaration, passing over quoted values.
+  auto skipTag = [&]() {
+    while (at < size) {
+      const wchar_t c = text[at++];
+      if (c == L'>') return true;
+      if (c == L'"' || c == L'\'') {
+        const size_t end = text.find(c, at);
+        if (end == std::wstring::npos) return false;
+        at = end + 1;
+      }
+    }
+    return false;
+  };
+  // The document type: an optional internal subset in brackets (declarations, comments and
+  // processing instructions, with quoted values), then `>`.
+  auto skipDoctype = [&]() {
+    while (at < size) {
+      const wchar_t c = text[at];
+      if (c == L'>') {
+        ++at;
+        return true;
+      }
+      if (c == L'"' || c == L'\'') {
+        const size_t end = text.find(c, at + 1);
+        if (end == std::wstring::npos) return false;
+        at = end + 1;
+      } else if (c == L'[') {
+        ++at;
+        while (at < size && text[at] != L']') {
+          if (text.compare(at, 4, L"<!--") == 0) {
+            if (!skipPast(L"-->")) return false;
+          } else if (text.compare(at, 2, L"<?") == 0) {
+            if (!skipPast(L"?>")) return false;
+          } else if (text[at] == L'<') {
+            if (!skipTag()) return false;
+          } else {
+            ++at;
+          }
+        }
+        if (at >= size) return false;
+        ++at;
+      } else {
+        ++at;
+      }
+    }
+    return false;
+  };
+
+  size_t depth = 0;
+  while (true) {
+    const size_t open = text.find(L'<', at);
+    if (open == std::wstring::npos) return false;  // no element, or the input ends inside one
+    at = open;
+    bool ok = true;
+    if (text.compare(at, 4, L"<!--") == 0) {
+      ok = skipPast(L"-->");
+    } else if (text.compare(at, 9, L"<![CDATA[") == 0) {
+      ok = skipPast(L"]]>");
+    } else if (text.compare(at, 2, L"<?") == 0) {
+      ok = skipPast(L"?>");
+    } else if (text.compare(at, 2, L"<!") == 0) {
+      at += 2;
+      ok = skipDoctype();
+    } else if (text.compare(at, 2, L"</") == 0) {
+      ok = skipTag();
+      if (ok && depth > 0 && --depth == 0) return true;
+    } else {
+      ok = skipTag();
+      if (ok && text[at - 2] != L'/') {
+        ++depth;
+      } else if (ok && depth == 0) {
+        return true;  // an empty document element
+      }
+    }
+    if (!ok) return false;
+  }
 }
 
 }  // namespace xml

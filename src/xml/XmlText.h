@@ -19,11 +19,18 @@ constexpr uint64_t kMaxDocumentBytes = 256ull * 1024 * 1024;
 bool ReadDocumentFile(const std::wstring& path, std::vector<uint8_t>& bytes, DWORD& error);
 
 // UTF-8 (with or without its mark) or UTF-16 in either byte order when the text starts with that
-// mark. False for bytes that are not valid in the chosen encoding.
+// mark. False for bytes that are not valid in the chosen encoding (a lone surrogate included).
 bool DecodeDocumentText(const void* data, size_t size, std::wstring& text);
 
 // Removes `encoding="…"` from a leading `<?xml … ?>` declaration; anything else stays as it is
 // (a malformed declaration is left for the reader to reject).
 void DropEncodingDeclaration(std::wstring& text);
+
+// True when the text holds a document element that is closed again: a rough scan of the markup
+// (comments, CDATA sections, processing instructions, the document type and quoted values skipped)
+// that checks only that the input does not end inside the document. Wine's reader never returns at
+// such an end, so a cut-off document (a truncated download, an HTML page) is turned away here;
+// everything else is left to the reader.
+bool DocumentElementCloses(const std::wstring& text);
 
 }  // namespace xml

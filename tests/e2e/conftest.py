@@ -1,4 +1,5 @@
 import pathlib
+import shutil
 import sys
 
 import pytest
@@ -91,5 +92,20 @@ def reports(wine, https_server, port_base):
     """Both report servers, started for one test, on a machine with no earlier installation on
     record (so a run's start-up sends nothing of its own before what the test causes)."""
     wine.clear_product_state()
-    return ReportServer(tl_server=https_server(port_base + LIBRARY_REPORT_PORT),
-                        https_server=https_server(port_base + SIGNED_REPORT_PORT))
+    server = ReportServer(tl_server=https_server(port_base + LIBRARY_REPORT_PORT),
+                          https_server=https_server(port_base + SIGNED_REPORT_PORT))
+    yield server
+    server.answering.set()  # posts still held end before the servers stop
+
+
+@pytest.fixture
+def library_dir(wine):
+    """The folder of the program's copy of its report client library, empty at the start."""
+    folder = wine.local_appdata / "Norvane" / "Lumidrome" / "QVXDownloader"
+    if folder.is_file():
+        folder.unlink()
+    shutil.rmtree(folder, ignore_errors=True)
+    yield folder
+    if folder.is_file():
+        folder.unlink()
+

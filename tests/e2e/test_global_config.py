@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from wineenv import log_lines
+from wineenv import block_library, log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -80,9 +80,9 @@ def test_first_run_then_second_run_with_another_supply_id(wine, program, channel
                                              "runtime supplyid [686]", "current language: zh_CN")]
     assert order == sorted(order)
 
-    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
-    assert wine.reg_query(HKCU, "UserLanguage") == "zh_CN"
-    assert wine.reg_query(HKLM, "SupplyId") == "0x2ae"
+    assert wine.reg_query(HKCU, "TempPath", view=32) == temp_default(clean)
+    assert wine.reg_query(HKCU, "UserLanguage", view=32) == "zh_CN"
+    assert wine.reg_query(HKLM, "SupplyId", view=32) == "0x2ae"
     assert (clean[drive] / "Temp" / "Ferrowind" / "Component").is_dir()
     for letter in ("C", "D"):
         assert not (clean[letter] / "test.tmp").exists()
@@ -93,21 +93,21 @@ def test_first_run_then_second_run_with_another_supply_id(wine, program, channel
     assert ("Info", "GlobalConfig::InitSupplyid", "runtime supplyid [700]") in lines
     assert not any(t.startswith("write supplyid") for t in texts(lines))
     assert not any(t.startswith("TempPath reg value read failed") for t in texts(lines))
-    assert wine.reg_query(HKLM, "SupplyId") == "0x2ae"
+    assert wine.reg_query(HKLM, "SupplyId", view=32) == "0x2ae"
 
 
 def test_recorded_temp_path_is_reused_while_it_exists_and_replaced_when_gone(wine, program, channel, clean, tmp_path):
     exe = wine.configured_program(channel, program, tmp_path, supplyid=1)
     (clean["D"] / "keep").mkdir(exist_ok=True)
-    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\keep\\\\"\n')
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\keep\\\\"\n', view=32)
     assert ("Info", "GlobalConfig::InitTempPath", "current temp path: [D:\\keep\\]") in run(wine, exe)
-    assert wine.reg_query(HKCU, "TempPath") == "D:\\keep\\"
+    assert wine.reg_query(HKCU, "TempPath", view=32) == "D:\\keep\\"
 
-    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\gone\\\\"\n')
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"TempPath"="D:\\\\gone\\\\"\n', view=32)
     lines = run(wine, exe)
     assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
     assert not any(t.startswith("TempPath reg value read failed") for t in texts(lines))
-    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
+    assert wine.reg_query(HKCU, "TempPath", view=32) == temp_default(clean)
 
 
 def utf16(text, terminated=True):
@@ -127,7 +127,7 @@ def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool,
     lines = run(wine, exe)
     assert ("Warn", "GlobalConfig::InitTempPath", f"TempPath reg value read failed. error code: {code}") in lines
     assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
-    assert wine.reg_query(HKCU, "TempPath") == temp_default(clean)
+    assert wine.reg_query(HKCU, "TempPath", view=32) == temp_default(clean)
 
 
 def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, clean, tmp_path):
@@ -136,7 +136,7 @@ def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, c
     assert r.returncode == 0, r.stderr
     lines = run(wine, exe, env={"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LANGUAGE": ""})
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: ru") in lines
-    assert wine.reg_query(HKCU, "UserLanguage") == "ru"
+    assert wine.reg_query(HKCU, "UserLanguage", view=32) == "ru"
 
 
 # Language -----------------------------------------------------------------------------------------
@@ -153,20 +153,20 @@ def test_system_language_detection(wine, program, channel, clean, tmp_path, loca
     exe = wine.configured_program(channel, program, tmp_path, international=international)
     lines = run(wine, exe, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
     assert ("Info", "GlobalConfig::InitLanguageSetting", f"current language: {expected}") in lines
-    assert wine.reg_query(HKCU, "UserLanguage") == expected
+    assert wine.reg_query(HKCU, "UserLanguage", view=32) == expected
 
 
 def test_recorded_language_is_used_unchanged_and_the_vietnamese_package_is_marked(wine, program, channel, clean,
                                                                                   tmp_path):
     exe = wine.configured_program(channel, program, tmp_path / "a", international=1, pkgName="com.vng.ravenmarch")
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: vi") in run(wine, exe)
-    assert wine.reg_query(HKLM, "VNGVersion") == "0x1"
-    assert wine.reg_query(HKCU, "UserLanguage") == "vi"
+    assert wine.reg_query(HKLM, "VNGVersion", view=32) == "0x1"
+    assert wine.reg_query(HKCU, "UserLanguage", view=32) == "vi"
 
-    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"UserLanguage"="fr"\n')
+    wine.reg_import(f'REGEDIT4\n\n[{HKCU}]\n"UserLanguage"="fr"\n', view=32)
     other = wine.configured_program(channel, program, tmp_path / "b", international=0)
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: fr") in run(wine, other)
-    assert wine.reg_query(HKCU, "UserLanguage") == "fr"
+    assert wine.reg_query(HKCU, "UserLanguage", view=32) == "fr"
 
 
 # Broken installs ----------------------------------------------------------------------------------
@@ -183,17 +183,17 @@ def step_events(events, step):
 
 
 def start_up_reports(wine, exe, reports):
-    """Every report of a run that crashes right after the configuration start-up. The library
-    sends synchronously, so once the program has died they are all in; the crash report shows
-    that the chain was live."""
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
-    reports.wait_for(1)
+    """Every report of one run: the shut-down sends what is still queued before the process ends,
+    so once it has ended they are all in. A second run that crashes right after the configuration
+    start-up shows that the chain from this program to the server was live."""
+    assert wine.run(exe).returncode == 0
     events = list(reports.events)
-    assert step_events(events, 1002), events
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    reports.wait_until(lambda arrived: step_events(arrived[len(events):], 1002))
     return events
 
 
-def product_subkeys(wine, subkeys):
+def product_subkeys(wine, subkeys, view=32):
     text = "REGEDIT4\n"
     for name, install_path in subkeys:
         text += f"\n[{HKLM}\\{name}]\n"
@@ -201,7 +201,7 @@ def product_subkeys(wine, subkeys):
             text += f'"InstallPath"="{install_path}"\n'
         else:
             text += '"Version"="1.0.0.1"\n'
-    wine.reg_import(text)
+    wine.reg_import(text, view=view)
 
 
 def test_missing_install_folders_give_one_broken_install_report(wine, program, channel, clean, tmp_path, reports):
@@ -235,4 +235,57 @@ def test_broken_entry_after_a_long_subkey_name_is_found(wine, program, channel, 
     # Enumeration goes on past names of any length.
     product_subkeys(wine, [("A" + "n" * 254, None), ("B" * 200, None), ("Zeta", "C:\\\\missing\\\\")])
     exe = wine.configured_program(channel, program, tmp_path, supplyid=686)
+    assert len(step_events(start_up_reports(wine, exe, reports), 3)) == 1
+
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+def test_start_up_is_not_held_by_an_unanswering_report_host(wine, program, channel, clean, tmp_path, reports,
+                                                             library_dir, transport):
+    """The step-3 report is queued, not sent on the start-up's thread: with the report host
+    holding every post unanswered, the program still runs to its end; the guard is released before
+    the last reports are waited for, so a new start meanwhile is not refused; and the reports of
+    both runs carry the zero ids of their moment, not the channel's."""
+    product_subkeys(wine, [("UI", "C:\\\\missing-ui\\\\")])
+    exe = wine.configured_program(channel, program, tmp_path / "a", supplyid=686, buildid=4242)
+    second = wine.configured_program(channel, program, tmp_path / "b", supplyid=686)
+    if transport == "https":
+        block_library(library_dir)
+    reports.answering.clear()
+    wine.clear_logs()
+    first = wine.popen(exe)
+    try:
+        wine.wait_for_log("QVXDownload End.")
+        assert reports.events == []  # the start-up and the run ended before any answer
+        # The first process still waits for its report, but no longer holds the guard. Its log is
+        # set aside so that the second start writes a log of its own.
+        wine.clear_logs()
+        assert wine.run(second, timeout=60).returncode == 0
+        log = wine.latest_log()
+        assert "QVXDownloader only run one instance" not in log
+        assert "QVXDownload End." in log
+    finally:
+        reports.answering.set()
+        first.wait(timeout=60)
+    assert first.returncode == 0
+    events = step_events(reports.wait_for(2), 3)
+    assert len(events) == 2
+    for event in events:
+        assert event["via"] == transport
+        if transport == "library":
+            assert (event["environment"]["buildId"], event["environment"]["supplyId"]) == (0, 0)
+        else:
+            data = event["data"]
+            assert (data["client_version"], data["supplyid"], data["strcommon0"]) == (0, 0, "")
+
+
+def test_only_the_shipping_view_is_scanned(wine, program, channel, clean, tmp_path, reports):
+    # This build is 64-bit; the installers and the 32-bit shipping build write the 32-bit view.
+    # A record in the native view is invisible to the shipping build, so it is to this one too.
+    product_subkeys(wine, [("UI", "C:\\\\missing-native\\\\")], view=64)
+    exe = wine.configured_program(channel, program, tmp_path / "a", supplyid=686)
+    assert step_events(start_up_reports(wine, exe, reports), 3) == []
+
+    reports.events.clear()
+    product_subkeys(wine, [("VDI", "C:\\\\missing-32\\\\")], view=32)
+    exe = wine.configured_program(channel, program, tmp_path / "b", supplyid=686)
     assert len(step_events(start_up_reports(wine, exe, reports), 3)) == 1

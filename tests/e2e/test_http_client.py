@@ -2,6 +2,7 @@
 import email.utils
 import hashlib
 import json
+import threading
 
 import pytest
 
@@ -12,6 +13,7 @@ MD5 = hashlib.md5(PAYLOAD).hexdigest()
 CUT = 100_000  # where broken transfers stop
 
 ERROR_INVALID_DATA = 13
+ERROR_WINHTTP_TIMEOUT = 12002
 # WinHTTP's refusals of a certificate: date invalid, name invalid, unknown CA, channel error (Wine
 # reports every refusal so), secure failure (Windows).
 SECURE_ERRORS = {12037, 12038, 12045, 12157, 12175}
@@ -112,6 +114,22 @@ def test_post_sends_body_type_and_length_once_even_when_retried(server, probe):
         assert r.header_lines("Content-Type") == ["application/json"]
         assert r.body == body.encode()
     assert requests[1].raw_query == "retflag=json"
+
+
+@pytest.mark.parametrize("behaviour", ["held", "dropped"])
+def test_post_within_a_budget_tries_once_and_gives_up(server, probe, behaviour):
+    """A report-sized budget: one try, and a server that never answers is given up on (the engine's
+    default waits 90 s for the headers and tries three times)."""
+    release = threading.Event()
+    server.route("/report", fx.held(release) if behaviour == "held" else fx.no_answer)
+    try:
+        out = probe("post-once", "2000", "3000", server.url("/report"))
+    finally:
+        release.set()  # only now could the held request be answered
+    assert out["ok"] is False
+    if behaviour == "held":
+        assert out["error"] == ERROR_WINHTTP_TIMEOUT
+    assert len(server.requests_for("/report")) == 1
 
 
 def test_user_agent(server, probe):

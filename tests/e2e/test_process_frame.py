@@ -46,8 +46,10 @@ def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_pa
     assert "QVXDownload End." in wine.latest_log()
 
 
-@pytest.mark.parametrize("how", ["access", "thread", "throw"])
+@pytest.mark.parametrize("how", ["access", "thread", "throw", "nested"])
 def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
+    """"nested" faults again inside the filter: the filter runs once (one crash report, one dump)
+    and the process ends."""
     dumps = wine.local_appdata / "downloader_dumps"
     for f in glob.glob(str(dumps / "*")):
         os.remove(f)
@@ -55,6 +57,8 @@ def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
     result = wine.run(tool("qvx_crash_probe"), how)
     after = int(time.time())
     assert result.returncode != 0
+    if how == "nested":
+        assert result.stdout.count(b"notified") == 1, result.stdout
     files = glob.glob(str(dumps / "*.dmp"))
     assert len(files) == 1, files
     stamp = int(os.path.basename(files[0])[:-4])

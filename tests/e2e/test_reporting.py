@@ -1,15 +1,17 @@
 """Report events end to end: the program's copy of its report client library, the events through the
 built library to the fixture report server, and the signed HTTPS post when the library is unusable."""
+import glob
 import hashlib
 import os
 import shutil
 import subprocess
+import threading
 import pathlib
 
 import pytest
 
 from report_server import ReportServer
-from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, log_lines, parse_guid_probe
+from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, block_library, log_lines, parse_guid_probe
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -29,17 +31,6 @@ EXPECTED = [
     (101, 6, 0, [0, 0, 0, 0]),
     (100, 0, 3, [0, 0, 0, 0]),
 ]
-
-
-@pytest.fixture
-def library_dir(wine):
-    folder = wine.local_appdata / "Norvane" / "Lumidrome" / "QVXDownloader"
-    if folder.is_file():
-        folder.unlink()
-    shutil.rmtree(folder, ignore_errors=True)
-    yield folder
-    if folder.is_file():
-        folder.unlink()
 
 
 def md5_of(path):
@@ -120,6 +111,16 @@ def test_embedded_constants_match_the_built_library(build):
 
 # The whole chain ----------------------------------------------------------------------------------
 
+def read_line(stream, timeout=30):
+    """One line of a child's output; fails instead of hanging when none comes in time."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    assert lines, f"no line within {timeout} s"
+    return lines[0]
+
+
 def send_events(wine, tool, library, events, reports, count):
     """Runs the event tool; returns (its guid, the transport it chose, the events that arrived)."""
     proc = wine.popen(tool("qvx_report_events"), library, BUILD_ID, SUPPLY_ID, SOURCE_ID, LANGUAGE,
@@ -170,7 +171,7 @@ def test_with_an_unusable_library_events_arrive_signed_over_https(wine, tool, tm
         library = wine.windows_path(bogus)
     guid, via, arrived = send_events(wine, tool, library, EVENTS, reports, len(EVENTS))
     assert via == "https"
-    got = {}
+    got = []
     for event in arrived:
         assert event["via"] == "https"
         assert event["sign_ok"], event
@@ -184,18 +185,16 @@ def test_with_an_unusable_library_events_arrive_signed_over_https(wine, tool, tm
         assert data["client_version"] == BUILD_ID and data["icommon0"] == BUILD_ID
         assert data["supplyid"] == SUPPLY_ID and data["strcommon0"] == SOURCE_ID
         assert data["language"] == LANGUAGE and data["sys_major"] > 0 and data["sys_build"] < 65536
-        got[(data["step"], data.get("ireserve0", 0), data.get("ireserve1", 0))] = \
-            [data.get(f"ireserve{i}", 0) for i in (5, 6, 7, 8)]
-    # Pool threads may deliver in another order.
-    assert got == {(step, i0, i1): values for step, i0, i1, values in EXPECTED}
+        got.append((data["step"], data.get("ireserve0", 0), data.get("ireserve1", 0),
+                    [data.get(f"ireserve{i}", 0) for i in (5, 6, 7, 8)]))
+    # One queue sends them one after another: they arrive in the order they were made.
+    assert got == EXPECTED
     nonces = [event["nonce"] for event in arrived]
     assert len(set(nonces)) > 1
 
 
 def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, program, library_dir, reports):
-    # A file where the library folder belongs: nothing can be written or loaded there.
-    library_dir.parent.mkdir(parents=True, exist_ok=True)
-    library_dir.write_bytes(b"")
+    block_library(library_dir)
     wine.clear_logs()
     result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
     assert result.returncode != 0
@@ -213,8 +212,7 @@ def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, 
     exe = wine.configured_program(channel, program, tmp_path, buildid=BUILD_ID, supplyid=SUPPLY_ID,
                                   sourceid=SOURCE_ID, international=1)
     if transport == "https":
-        library_dir.parent.mkdir(parents=True, exist_ok=True)
-        library_dir.write_bytes(b"")  # the library cannot be written: reports go over HTTPS
+        block_library(library_dir)
     wine.clear_logs()
     assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
     [event] = reports.wait_for(1)
@@ -256,3 +254,63 @@ def test_an_empty_answer_to_a_signed_post_is_logged(wine, tool, reports):
     log = wine.latest_log("qvx_report_events")
     assert "[Error][Report][DataReportHttp.cpp][DataReport::ReportDataByHttp@" in log
     assert log.count("report data error") == 1
+
+
+# Reports never hold the reporting thread ------------------------------------------------------
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+def test_reports_leave_at_once_and_carry_the_ids_of_their_moment(wine, tool, build, reports, transport):
+    """The report host accepts every post and holds it unanswered: the burst of report calls still
+    returns, and the ids handed over right after the calls, before any post is answered, do not
+    reach the reports made before them."""
+    library = wine.windows_path(build / "bin" / "tl.dll") if transport == "library" else "-"
+    reports.answering.clear()
+    proc = wine.popen(tool("qvx_report_events"), "--ids-after", library, BUILD_ID, SUPPLY_ID, SOURCE_ID,
+                      LANGUAGE, *EVENTS, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        guid = read_line(proc.stdout).decode().split()[1]
+        assert read_line(proc.stdout).decode().split()[1] == transport
+        assert read_line(proc.stdout).strip() == b"sent"
+        # Every call has returned and the ids are handed over, yet no post has been answered, and
+        # only the first can have reached the host: the others wait behind it.
+        assert reports.events == []
+        assert len(reports.requests()) <= 1
+    finally:
+        reports.answering.set()
+        proc.communicate(b"\n", timeout=120)
+    assert proc.returncode == 0
+    arrived = reports.wait_for(len(EVENTS))
+    assert len(reports.requests()) == len(EVENTS)  # one try each
+    for event, (step, ireserve0, ireserve1, values) in zip(arrived, EXPECTED):
+        assert event["via"] == transport
+        if transport == "library":
+            record = event["record"]
+            assert (record["step"], record["ireserve0"], record["ireserve1"]) == (step, ireserve0, ireserve1)
+            assert (record["strreserve0"], record["ireserve9"]) == ("", 0)
+            assert (event["environment"]["buildId"], event["environment"]["supplyId"]) == (0, 0)
+        else:
+            data = event["data"]
+            assert (data["step"], data.get("ireserve0", 0), data.get("ireserve1", 0)) == (step, ireserve0, ireserve1)
+            assert (data["client_version"], data["icommon0"], data["supplyid"]) == (0, 0, 0)
+            assert (data["strcommon0"], data["language"], data["guid"]) == ("", "", guid)
+            assert event["sign_ok"]
+
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+def test_crash_with_an_unanswering_report_host_ends_within_seconds(wine, program, library_dir, reports, transport):
+    """The crash report makes one try within its short budget: the process ends although the host
+    never answers (three tries with minute-long timeouts kept it alive for minutes)."""
+    if transport == "https":
+        block_library(library_dir)
+    dumps = wine.local_appdata / "downloader_dumps"
+    for f in glob.glob(str(dumps / "*")):
+        os.remove(f)
+    reports.answering.clear()
+    try:
+        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=45)
+        assert result.returncode != 0
+        assert len(glob.glob(str(dumps / "*.dmp"))) == 1
+        assert len(reports.requests()) == 1
+        assert reports.events == []  # ended while its post was still unanswered
+    finally:
+        reports.answering.set()

@@ -52,6 +52,13 @@ def parse_guid_probe(output):
     raise AssertionError(f"no guid line in {lines}")
 
 
+def block_library(library_dir):
+    """A file where the report library's folder belongs: the library can be neither written nor
+    loaded, so the program's reports go over HTTPS."""
+    library_dir.parent.mkdir(parents=True, exist_ok=True)
+    library_dir.write_bytes(b"")
+
+
 def test_config():
     with open(build_dir() / "test_config.json", encoding="utf-8") as f:
         return json.load(f)
@@ -147,21 +154,41 @@ class WineEnv:
         with open(logs[-1], "rb") as f:
             return f.read().decode("utf-8")
 
+    def wait_for_log(self, text, timeout=60, name="QVXDownloader"):
+        """The latest log once it holds `text` (a running program writes it as it goes)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            logs = glob.glob(str(self.log_dir / f"{name}_*.log"))
+            if logs:
+                log = self.latest_log(name)
+                if text in log:
+                    return log
+            assert time.monotonic() < deadline, f"{text!r} did not appear in the log within {timeout} s"
+            time.sleep(0.1)
+
     @staticmethod
     def windows_path(host_path):
         return "Z:" + str(host_path).replace("/", "\\")
 
     # Registry ------------------------------------------------------------------------------
-    def reg_import(self, text):
-        """Imports REGEDIT4 text into the prefix."""
+    # The program keeps its product, component and per-user keys in the 32-bit view in every build
+    # (the shipping build is 32-bit): tests pass view=32 for those keys, and nothing for the
+    # system's own keys (drives, fonts, MachineGuid), which live in the native view.
+    def reg_import(self, text, view=None):
+        """Imports REGEDIT4 text into the prefix, into the given registry view (32 or 64)."""
         path = self.root / f"import_{time.time_ns()}.reg"
         path.write_text(text, encoding="utf-8")
-        self.wine_cmd("regedit", "/S", self.windows_path(path))
+        if view is None:
+            self.wine_cmd("regedit", "/S", self.windows_path(path))
+        else:
+            r = self.wine_cmd("reg", "import", self.windows_path(path), f"/reg:{view}")
+            assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
         path.unlink()
 
-    def reg_query(self, key, value=None):
+    def reg_query(self, key, value=None, view=None):
         """The value's data as `reg query` prints it, or None when it is missing."""
         args = ["reg", "query", key] + (["/v", value] if value is not None else [])
+        args += [f"/reg:{view}"] if view is not None else []
         out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
         if value is None:
             return out
@@ -182,7 +209,8 @@ class WineEnv:
     def clear_product_state(self):
         """Removes what earlier runs recorded under the product keys (installs, ids, folders)."""
         for key in self.PRODUCT_KEYS:
-            self.wine_cmd("reg", "delete", key, "/f")
+            for view in ("32", "64"):
+                self.wine_cmd("reg", "delete", key, "/f", f"/reg:{view}")
 
     def configured_program(self, channel, program, folder, **keys):
         """A copy of the program in `folder` carrying one configuration block with `keys`, appended

@@ -2,8 +2,11 @@
 //   access   write through a null pointer on the main thread
 //   thread   the same on a second thread
 //   throw    an uncaught C++ exception
+//   nested   the access fault, and another one inside the filter: its crash report prints
+//            "notified" and faults too
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -15,12 +18,21 @@ void WriteNull() {
   volatile int* p = nullptr;
   *p = 1;
 }
+
+void NotifyThenFault() {
+  std::fputs("notified\n", stdout);
+  std::fflush(stdout);
+  WriteNull();
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   InstallCrashHandlers();
   const wchar_t* how = argc > 1 ? argv[1] : L"access";
-  if (!wcscmp(how, L"thread")) {
+  if (!wcscmp(how, L"nested")) {
+    SetCrashNotifier(&NotifyThenFault);
+    WriteNull();
+  } else if (!wcscmp(how, L"thread")) {
     std::thread t(WriteNull);
     t.join();
   } else if (!wcscmp(how, L"throw")) {

@@ -1,6 +1,7 @@
 // Runs one HTTP client call and prints its result as one line of JSON:
 //   qvx_http_probe get <url> [charset]
 //   qvx_http_probe post <url> <content type> <body>
+//   qvx_http_probe post-once <connect ms> <total ms> <url>       (one try within that budget)
 //   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
 // Besides the result fields: "progress_calls" (and "progress") and "seconds" for downloads,
@@ -96,6 +97,9 @@ int wmain(int argc, wchar_t** argv) {
     out = ToJson(HttpGet(Narrow(argv[2]), argc > 3 ? argv[3] : L""));
   } else if (command == L"post" && argc == 5) {
     out = ToJson(HttpPost(Narrow(argv[2]), Narrow(argv[3]), Narrow(argv[4])));
+  } else if (command == L"post-once" && argc == 5) {
+    const RequestLimits limits = RequestLimits::Once(std::stoi(argv[2]), static_cast<uint32_t>(std::stoul(argv[3])));
+    out = ToJson(HttpPost(Narrow(argv[4]), "", "", limits));
   } else if (command == L"download" && argc >= 4) {
     const bool listProgress = argc > 4 && std::wstring(argv[4]) == L"progress";
     std::vector<double> values;
@@ -119,7 +123,7 @@ int wmain(int argc, wchar_t** argv) {
            {"error", request.lastError()},
            {"status_text", Narrow(request.statusText().c_str())}};
   } else {
-    std::fwprintf(stderr, L"usage: qvx_http_probe get|post|download|send ...\n");
+    std::fwprintf(stderr, L"usage: qvx_http_probe get|post|post-once|download|send ...\n");
     return 2;
   }
   return Print(out) ? 0 : 3;

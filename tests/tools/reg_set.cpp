@@ -1,5 +1,5 @@
 // Sets a registry value with exact bytes, for values the import format cannot express (text
-// without its terminator, odd sizes).
+// without its terminator, odd sizes). Writes the 32-bit view, where the program keeps its keys.
 //   qvx_reg_set HKCU|HKLM <key> <value name> <type number> <hex bytes>
 #include <windows.h>
 
@@ -22,7 +22,8 @@ int wmain(int argc, wchar_t** argv) {
   bytes.push_back(0xFF);
   bytes.push_back(0xFF);
   HKEY key = nullptr;
-  LONG rc = ::RegCreateKeyExW(root, argv[2], 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
+  LONG rc = ::RegCreateKeyExW(root, argv[2], 0, nullptr, 0, KEY_READ | KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key,
+                              nullptr);
   if (rc == ERROR_SUCCESS) {
     rc = ::RegSetValueExW(key, argv[3], 0, type, bytes.data(), static_cast<DWORD>(size));
     ::RegCloseKey(key);

@@ -2,9 +2,11 @@
 //   qvx_report_events <library path or -> <buildid> <supplyid> <sourceid> <language> <event>...
 // An event is "step:<n>[:<v5>[:<v6>[:<v7>[:<v8>]]]]" (values may be negative 32-bit numbers) or
 // "click:<id>". With a usable library the events go through the manager into it; otherwise over the
-// signed HTTPS post. Prints "guid <machine guid>" and "via library|https", then "sent" and waits for
-// a line (or end of input) on standard input before it stops the worker pool, so queued HTTPS
-// reports can finish.
+// signed HTTPS post. Prints "guid <machine guid>" and "via library|https", then "sent" as soon as
+// the report calls have returned (they only queue the sends), and waits for a line (or end of
+// input) on standard input before it drains the report queue as the program's shut-down does.
+// With "--ids-after" the ids are handed over after the events, as the configuration start-up
+// does after a step 3.
 #include <windows.h>
 
 #include <cstdio>
@@ -43,6 +45,12 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"usage: qvx_report_events <library|-> <buildid> <supplyid> <sourceid> <language> <event>...\n");
     return 2;
   }
+  bool idsAfter = std::wstring(argv[1]) == L"--ids-after";
+  if (idsAfter) {
+    --argc;
+    ++argv;
+    if (argc < 6) return 2;
+  }
   std::wstring library = argv[1];
   uint64_t buildId = std::stoull(argv[2]);
   uint32_t supplyId = static_cast<uint32_t>(std::stoul(argv[3]));
@@ -53,15 +61,19 @@ int wmain(int argc, wchar_t** argv) {
   BindReportSinks(loaded);
 
   // What the configuration start-up hands over.
-  report.SetClientVersion(buildId);
-  report.SetSupplyId(supplyId);
-  report.SetStrCommon0(minilib::WideToUtf8(argv[4]));
-  report.SetLanguage(argv[5]);
-  manager.SetBuildId(buildId);
-  manager.SetSupplyId(supplyId);
-  if (!report.guid().empty()) manager.SetGuid(report.guid());
+  auto handOver = [&] {
+    report.SetClientVersion(buildId);
+    report.SetSupplyId(supplyId);
+    report.SetStrCommon0(minilib::WideToUtf8(argv[4]));
+    report.SetLanguage(argv[5]);
+    manager.SetBuildId(buildId);
+    manager.SetSupplyId(supplyId);
+    if (!report.guid().empty()) manager.SetGuid(report.guid());
+  };
+  if (!idsAfter) handOver();
 
   std::printf("guid %s\nvia %s\n", report.guid().c_str(), loaded ? "library" : "https");
+  std::fflush(stdout);
   for (int i = 6; i < argc; ++i) {
     std::vector<std::wstring> parts = Split(argv[i]);
     if (parts[0] == L"click" && parts.size() == 2) {
@@ -75,11 +87,14 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
   }
+  if (idsAfter) handOver();
   std::printf("sent\n");
   std::fflush(stdout);
   std::string line;
   std::getline(std::cin, line);
 
+  ReportQueue().Drain(kReportDrainBound);
+  ReportQueue().Stop();
   minilib::WorkerPool::Instance().Stop();
   manager.UnInit();
   return 0;

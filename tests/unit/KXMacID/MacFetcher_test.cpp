@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(CMacFetcher, ClassIsReadFromTheAdaptersConnectionKey) {
   const std::wstring base =
       L"System\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
   const std::string name = "{5A1E0D3C-0000-4000-8000-QVXIDTEST01}";
-  utils::RegKey key;
+  minilib::RegKey key;
   ASSERT_EQ(key.CreateKey(HKEY_LOCAL_MACHINE, base + std::wstring(name.begin(), name.end()) + L"\\Connection"), 0);
   EXPECT_EQ(CMacFetcher::ClassFromRegistry(name), 3);  // no values yet
   ASSERT_EQ(key.WriteDword(L"MediaSubType", 1), 0);
@@ -70,7 +70,7 @@ TEST(CMacFetcher, ClassIsReadFromTheAdaptersConnectionKey) {
   ASSERT_EQ(key.WriteDword(L"MediaSubType", 2), 0);
   EXPECT_EQ(CMacFetcher::ClassFromRegistry(name), 1);
   key.Close();
-  utils::RegKey parent;
+  minilib::RegKey parent;
   ASSERT_EQ(parent.OpenKey(HKEY_LOCAL_MACHINE, base), 0);
   EXPECT_EQ(parent.DeleteTree(std::wstring(name.begin(), name.end()).c_str()), 0);
   EXPECT_EQ(CMacFetcher::ClassFromRegistry(name), 3);

@@ -9,7 +9,6 @@
 
 #include "KXMacID/MachineGuid.h"
 #include "QVXDownloader/TestFiles.h"
-#include "QVXDownloader/utils.h"
 
 namespace {
 
@@ -108,7 +107,7 @@ TEST(MachineGuid, ThirtyTwoLowerCaseHexCharactersStableInTheProcess) {
   ASSERT_EQ(guid.size(), 32u);
   for (char c : guid) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << guid;
   EXPECT_EQ(MachineGuid(), guid);
-  EXPECT_TRUE(utils::FileExists(CSeqIDGenerator::ProfilePath()));
+  EXPECT_TRUE(testfiles::Exists(CSeqIDGenerator::ProfilePath()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -170,6 +171,22 @@ TEST_F(LoadedManager, EachIdAloneRebuildsTheEnvironment) {
   }
 }
 
+TEST_F(LoadedManager, AReportSendsTheEnvironmentOfItsMoment) {
+  std::shared_ptr<const EnvironmentRecord> before = manager_.Environment();
+  ASSERT_NE(before, nullptr);
+  manager_.SetBuildId(1001);
+  manager_.SetSupplyId(70001);
+  EXPECT_TRUE(manager_.Report(Step(3), before));
+  EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(*before));
+  EXPECT_EQ(before->buildId, 0u);
+
+  manager_.Report(Step(100));  // made now: the ids as they stand now
+  std::shared_ptr<const EnvironmentRecord> now = manager_.Environment();
+  EXPECT_EQ(now->buildId, 1001u);
+  EXPECT_EQ(now->supplyId, 70001u);
+  EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(*now));
+}
+
 // The crash filter's path: a report under way elsewhere, or on the same thread, is not waited for.
 CReportManager* g_manager = nullptr;
 HANDLE g_inFlush = nullptr;
@@ -182,17 +199,50 @@ void __cdecl BlockInFlush() {
 }
 void __cdecl ReportAgainFromFlush() { g_nestedResult = g_manager->TryReport(Step(1002)); }
 
+// A report of step 300 sent on a thread of its own and held inside its Flush until Release().
+class HeldReport {
+ public:
+  HeldReport(CReportManager& manager, const Fake& fake) {
+    g_inFlush = inFlush_.Get();
+    g_release = release_.Get();
+    fake.OnFlush(&BlockInFlush);
+    sender_ = std::thread([&manager] { manager.Report(Step(300)); });
+  }
+  ~HeldReport() { Release(); }
+  bool Entered() const { return ::WaitForSingleObject(inFlush_.Get(), 30000) == WAIT_OBJECT_0; }
+  void Release() {
+    ::SetEvent(release_.Get());
+    if (sender_.joinable()) sender_.join();
+  }
+
+ private:
+  minilib::ScopedHandle inFlush_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  minilib::ScopedHandle release_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::thread sender_;
+};
+
+TEST_F(LoadedManager, IdsAndSnapshotsNeverWaitForAReportBeingSent) {
+  HeldReport held(manager_, fake_);
+  ASSERT_TRUE(held.Entered());
+  // The report host has not answered; the configuration start-up hands its ids over meanwhile.
+  auto handOver = std::async(std::launch::async, [&] {
+    manager_.SetBuildId(1001);
+    manager_.SetSupplyId(70001);
+    return manager_.Environment();
+  });
+  const bool returned = handOver.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.Release();
+  EXPECT_TRUE(returned);  // while the report was still in its Flush
+  EXPECT_EQ(handOver.get()->buildId, 1001u);
+  fake_.OnFlush(nullptr);
+}
+
 TEST_F(LoadedManager, TryReportNeverWaitsForAReportUnderWay) {
-  minilib::ScopedHandle inFlush(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  minilib::ScopedHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_inFlush = inFlush.Get();
-  g_release = release.Get();
-  fake_.OnFlush(&BlockInFlush);
-  std::thread other([&] { manager_.Report(Step(300)); });
-  ASSERT_EQ(::WaitForSingleObject(inFlush.Get(), 30000), WAIT_OBJECT_0);
-  EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report still holds the locks
-  ::SetEvent(release.Get());
-  other.join();
+  {
+    HeldReport held(manager_, fake_);
+    ASSERT_TRUE(held.Entered());
+    EXPECT_FALSE(manager_.TryReport(Step(1002)));  // returns while the other report is under way
+  }
 
   fake_.Reset();
   EXPECT_TRUE(manager_.TryReport(Step(1002)));  // free again

@@ -12,9 +12,11 @@
 #include "QVXChannel/ChannelDocument.h"
 #include "QVXChannel/FileReplace.h"
 #include "QVXChannel/PeImage.h"
-#include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/TestFiles.h"
-#include "QVXDownloader/utils.h"
+#include "config/ConfigBlockWalk.h"
+#include "minilib/Md5.h"
+#include "minilib/ScopedHandle.h"
+#include "minilib/TextConv.h"
 
 namespace {
 
@@ -56,9 +58,14 @@ std::wstring Save(const std::vector<uint8_t>& image, const wchar_t* name = L"pro
   return path;
 }
 
+// What the program applies from the file: the same walk and application its reader runs.
 GlobalConfigFields ReadBack(const std::vector<uint8_t>& image) {
   GlobalConfigFields fields;
-  GlobalConfig::InitParamsFromSelf(Save(image, L"readback.exe"), fields);
+  minilib::ScopedHandle file(::CreateFileW(Save(image, L"readback.exe").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(file);
+  ConfigBlockWalk walk = WalkConfigBlocks(file.Get(), static_cast<int64_t>(image.size()));
+  ApplyConfigBlocks(walk, fields);
   return fields;
 }
 
@@ -78,7 +85,7 @@ TEST(ExternDataBlock, LayoutByteByByte) {
   EXPECT_EQ(block[8], 0x0E);
   EXPECT_EQ(ReadLe32(block, 9), 7u);
   std::string md5(block.begin() + 13, block.begin() + 45);
-  std::string expected = utils::GetNarrowDataHexMd5(data.data(), data.size());
+  std::string expected = minilib::GetNarrowDataHexMd5(data.data(), data.size());
   for (auto& c : expected) c = static_cast<char>(toupper(c));
   EXPECT_EQ(md5, expected);
   EXPECT_EQ(block[45], 0);
@@ -267,7 +274,7 @@ TEST(ReplaceFileContent, ReplacesWholeAndLeavesNoTemporaryFile) {
   std::wstring dir = folder + L"adir";
   ::CreateDirectoryW(dir.c_str(), nullptr);
   EXPECT_FALSE(ReplaceFileContent(dir, {'x'}, error));
-  EXPECT_TRUE(utils::IsDirectory(dir));
+  EXPECT_TRUE(::GetFileAttributesW(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(NoTempFiles(folder));
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "QVXDownloader/GlobalConfig.h"
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(MainWndRules, ExitReport) {
 
 TEST(MainWndRules, EmptyProductKeyIsRemovedWithItsValuesOnly) {
   const std::wstring product = GlobalConfig::kProductKey;
-  utils::RegKey key;
+  minilib::RegKey key;
   ASSERT_EQ(key.CreateKey(HKEY_LOCAL_MACHINE, product + L"\\Bazaarly"), ERROR_SUCCESS);
   key.Close();
   ASSERT_EQ(key.OpenKey(HKEY_LOCAL_MACHINE, product), ERROR_SUCCESS);

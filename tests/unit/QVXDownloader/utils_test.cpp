@@ -178,4 +178,18 @@ TEST(ContainsDbcsChar, FollowsTheAnsiCodePage) {
   }
 }
 
+TEST(FileMd5, ReadsFilesOfAnySizeAndRefusesOthers) {
+  std::wstring folder = testfiles::FreshFolder();
+  testfiles::WriteFile(folder + L"empty", "");
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"empty"), L"d41d8cd98f00b204e9800998ecf8427e");
+
+  // Several read pieces of 64 KiB plus a tail.
+  std::string big(3 * 65536 + 123, 'q');
+  testfiles::WriteFile(folder + L"big", big);
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"big"), utils::GetDataHexMd5(big.data(), big.size()));
+
+  EXPECT_EQ(utils::GetFileHexMd5(folder + L"missing"), L"");
+  EXPECT_EQ(utils::GetFileHexMd5(folder), L"");  // a folder
+}
+
 }  // namespace

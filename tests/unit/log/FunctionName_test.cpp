@@ -24,6 +24,9 @@ TEST(LogFunctionName, DerivesClassAndMethodFromCompilerText) {
       {"void minilib::Binder<F>::Invoke(minilib::BinderBase*) [with F = int]", "Binder::Invoke"},
       {"CMainWnd::DoInstallComponent()::<lambda()>", "CMainWnd::DoInstallComponent"},
       {"void {anonymous}::Helper(int)", "Helper"},
+      // Names given explicitly by a log call (LOG_INFO_AS) stay as they are.
+      {"GlobalConfig::InitParamsFromSelf", "GlobalConfig::InitParamsFromSelf"},
+      {"utils::GetFileHexMd5", "GetFileHexMd5"},
   };
   for (const auto& c : cases) EXPECT_EQ(LogFunctionName(c.pretty), c.expected) << c.pretty;
 }

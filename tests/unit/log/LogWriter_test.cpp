@@ -111,8 +111,10 @@ TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
   {
     LogWriter w(path_);
     for (int i = 0; i < 9 * 1024; ++i) Push(w, LogLevel::Info, "Main", chunk + std::to_wstring(i));
-    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file.
-    for (int i = 0; i < 100 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
+    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file. The
+    // writer thread gets there in its own time (seconds on a loaded machine), so the wait is long.
+    for (int i = 0; i < 1200 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
+    ASSERT_GE(ReadAll(bak).size(), 100u) << "the log was never rotated";
     Push(w, LogLevel::Info, "Main", L"after rotation");
   }
   std::string old = ReadAll(bak);
@@ -129,17 +131,21 @@ TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
 class Reporter {
  public:
   void Say() { LOG_INFO("Report") << L"value " << 7 << L" " << 4294967295u << L" " << "narrow \xe9"; }
+  // Code that moved here but keeps the name its log lines always had.
+  void SayAs() { LOG_WARN_AS("GConfig", "GlobalConfig::InitParamsFromSelf") << L"named explicitly"; }
 };
 
 TEST(LogStatement, ProcessWriterRecordsClassMethodAndText) {
   Reporter().Say();
+  Reporter().SayAs();
   const std::wstring path = LogWriter::Instance().path();
   std::string text;
-  for (int i = 0; i < 50 && text.find("value 7") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && text.find("named explicitly") == std::string::npos; ++i) {
     ::Sleep(100);
     text = ReadAll(path);
   }
   EXPECT_THAT(text, ::testing::HasSubstr("[Info][Report][LogWriter_test.cpp][Reporter::Say@"));
+  EXPECT_THAT(text, ::testing::HasSubstr("[Warn][GConfig][LogWriter_test.cpp][GlobalConfig::InitParamsFromSelf@"));
   // The narrow byte went through the ANSI code page (1252 here: e-acute).
   std::string expected = "value 7 4294967295 narrow " + minilib::WideToUtf8(minilib::AnsiToWide("\xe9"));
   EXPECT_THAT(text, ::testing::HasSubstr(expected));

@@ -56,6 +56,28 @@ std::string Laughs() {
   return doc + "]>\n<lolz a=\"&lol9;\">&lol9;</lolz>";
 }
 
+// Larger than the reader's own reads, so that the input reaches it in several pieces.
+std::wstring ManyItems(int count) {
+  std::wstring doc = L"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<r>";
+  for (int i = 0; i < count; ++i) doc += L"<Item id=\"" + std::to_wstring(i) + L"\" name=\"\x4E2D\xD83D\xDE00\"><c/></Item>\n";
+  return doc + L"</r>";
+}
+
+std::wstring ManyItemsTree(int count) {
+  std::wstring tree = L"r(";
+  for (int i = 0; i < count; ++i) tree += (i ? L"," : L"") + std::wstring(L"Item[id=") + std::to_wstring(i) + L",name=\x4E2D\xD83D\xDE00](c)";
+  return tree + L")";
+}
+
+std::string Utf8Bytes(const std::wstring& text) {
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+const std::wstring kManyItemsTree = ManyItemsTree(2000);
+
 struct DocumentCase {
   const char* label;
   std::string bytes;
@@ -81,12 +103,21 @@ const DocumentCase kDocuments[] = {
      L"r[v=\x4E2D\xE9](c)"},
     {"UTF-16 big-endian with its mark, declaring UTF-8",
      Utf16Bytes(L"<?xml version=\"1.0\" encoding=\"utf-8\"?><r v=\"\x4E2D\"/>", true), L"r[v=\x4E2D]"},
+    {"UTF-16 larger than one read of the reader", Utf16Bytes(ManyItems(2000), false), kManyItemsTree.c_str()},
+    {"UTF-8 larger than one read of the reader", Utf8Bytes(ManyItems(2000)), kManyItemsTree.c_str()},
+    {"UTF-8 beyond the basic plane", "<r v=\"\xF0\x9F\x98\x80\"/>", L"r[v=\xD83D\xDE00]"},
+    {"UTF-16 beyond the basic plane", Utf16Bytes(L"<r v=\"\xD83D\xDE00\"/>", false), L"r[v=\xD83D\xDE00]"},
+    {"UTF-16 with a lone surrogate", Utf16Bytes(L"<r v=\"\xD800\"/>", false), nullptr},
     {"external document type is not fetched",
      "<!DOCTYPE root SYSTEM \"http://localhost:1/none.dtd\"><root/>", L"root"},
     {"bytes that are not UTF-8 without a mark", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r v=\"\xE9\"/>",
      nullptr},
     {"mismatched end tag", "<root><a></root>", nullptr},
     {"unclosed element", "<root><a/>", nullptr},
+    {"input ends in text", "<root><a>text", nullptr},
+    {"input ends in a start tag", "<root><a b=\"1\"", nullptr},
+    {"only a start tag", "<root>", nullptr},
+    {"HTML page cut short", "<html><body><p>Service unavailable", nullptr},
     {"repeated attribute", "<root a=\"1\" a=\"2\"/>", nullptr},
     {"two document elements", "<a/><b/>", nullptr},
     {"undeclared entity", "<root v=\"&nope;\"/>", nullptr},
@@ -101,8 +132,11 @@ TEST(XmlElement, DocumentsLoadAsTheirTreeOrFail) {
     xml::XmlElement root;
     bool loaded = root.LoadFromMemory(c.bytes.data(), c.bytes.size());
     if (c.tree) {
-      ASSERT_TRUE(loaded);
-      EXPECT_EQ(Render(root), c.tree);
+      EXPECT_TRUE(loaded);
+      const std::wstring tree = Render(root), expected = c.tree;
+      // Long trees: show where they part.
+      const size_t differs = std::mismatch(tree.begin(), tree.end(), expected.begin(), expected.end()).first - tree.begin();
+      EXPECT_EQ(tree.substr(differs < 40 ? 0 : differs - 40, 80), expected.substr(differs < 40 ? 0 : differs - 40, 80));
     } else {
       EXPECT_FALSE(loaded);
       EXPECT_EQ(Render(root), L"");
@@ -201,6 +235,30 @@ TEST(DropEncodingDeclaration, TakesOutOnlyTheEncodingName) {
     xml::DropEncodingDeclaration(text);
     EXPECT_EQ(text, c.out) << c.in;
   }
+}
+
+TEST(DocumentElementCloses, FindsTheEndOfTheDocumentElement) {
+  struct Case {
+    const wchar_t* text;
+    bool closes;
+  } cases[] = {
+      {L"<r/>", true},
+      {L"<?xml version=\"1.0\"?><!-- <x> --><r a=\"/>\" b='>'><c/><![CDATA[</r>]]></r>", true},
+      {L"<!DOCTYPE r [<!ENTITY e \"<x>]\"><!-- ] --><?pi ]?>]><r>&e;</r>", true},
+      {L"<!DOCTYPE r SYSTEM \"r.dtd\"><r></r>", true},
+      {L"", false},
+      {L"text only", false},
+      {L"<!-- no element -->", false},
+      {L"<r><a/>", false},
+      {L"<r><a>text", false},
+      {L"<r><a b=\"1\"", false},
+      {L"<r></r", false},
+      {L"<r><!-- open", false},
+      {L"<r><![CDATA[ open", false},
+      {L"<!DOCTYPE r [<!ENTITY e \"x\">", false},
+      {L"<html><body><p>cut", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xml::DocumentElementCloses(c.text), c.closes) << c.text;
 }
 
 }  // namespace

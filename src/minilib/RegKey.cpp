@@ -1,19 +1,16 @@
-#include "QVXDownloader/RegKey.h"
+#include "minilib/RegKey.h"
 
-namespace utils {
+#include "minilib/ScopedLibrary.h"
+
+namespace minilib {
 
 namespace {
 
 using RegDeleteKeyExWFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
 
-// Looked up once: older systems have only RegDeleteKeyW.
+// Looked up once: older systems have only RegDeleteKeyW, which always works in the native view.
 RegDeleteKeyExWFn DeleteKeyExFunction() {
-  static RegDeleteKeyExWFn fn = [] {
-    HMODULE advapi = ::GetModuleHandleW(L"Advapi32.dll");
-    return advapi ? reinterpret_cast<RegDeleteKeyExWFn>(
-                        reinterpret_cast<void*>(::GetProcAddress(advapi, "RegDeleteKeyExW")))
-                  : nullptr;
-  }();
+  static const RegDeleteKeyExWFn fn = ScopedLibrary::Loaded(L"Advapi32.dll").GetProc<RegDeleteKeyExWFn>("RegDeleteKeyExW");
   return fn;
 }
 
@@ -22,7 +19,7 @@ RegDeleteKeyExWFn DeleteKeyExFunction() {
 RegKey& RegKey::operator=(RegKey&& other) noexcept {
   if (this != &other) {
     Replace(other.key_);
-    viewFlags_ = other.viewFlags_;
+    view_ = other.view_;
     other.key_ = nullptr;
   }
   return *this;
@@ -43,7 +40,7 @@ void RegKey::Close() {
 LONG RegKey::CreateKey(HKEY root, const std::wstring& path, DWORD* disposition) {
   HKEY key = nullptr;
   DWORD disp = 0;
-  LONG rc = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | viewFlags_,
+  LONG rc = ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | view_,
                               nullptr, &key, &disp);
   if (rc != ERROR_SUCCESS) return rc;
   Replace(key);
@@ -53,23 +50,34 @@ LONG RegKey::CreateKey(HKEY root, const std::wstring& path, DWORD* disposition) 
 
 LONG RegKey::OpenKey(HKEY root, const std::wstring& path, REGSAM access) {
   HKEY key = nullptr;
-  LONG rc = ::RegOpenKeyExW(root, path.c_str(), 0, access | viewFlags_, &key);
+  LONG rc = ::RegOpenKeyExW(root, path.c_str(), 0, (access & ~KEY_WOW64_RES) | view_, &key);
   if (rc == ERROR_SUCCESS) Replace(key);
   return rc;
 }
 
-LONG RegKey::ReadText(const wchar_t* name, wchar_t* buffer, DWORD* length) const {
-  if (!buffer || !length || *length == 0) return ERROR_INVALID_PARAMETER;
-  DWORD type = 0;
-  DWORD bytes = *length * sizeof(wchar_t);
-  LONG rc = ::RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  if (rc != ERROR_SUCCESS) return rc;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-  if (bytes % sizeof(wchar_t) != 0 || bytes == 0) return ERROR_INVALID_DATA;
-  DWORD chars = bytes / sizeof(wchar_t);
-  if (buffer[chars - 1] != L'\0') return ERROR_INVALID_DATA;
-  *length = chars;
-  return ERROR_SUCCESS;
+std::optional<std::wstring> RegKey::ReadString(const wchar_t* name, LONG* error) const {
+  LONG ignored = 0;
+  LONG& rc = error ? *error : ignored;
+  std::wstring buffer(260, L'\0');
+  for (;;) {
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    rc = ::RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+    if (rc == ERROR_MORE_DATA) {
+      // The value may grow between the calls: offer what it needs now, and ask again.
+      buffer.resize(bytes / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    rc = ERROR_INVALID_DATA;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
+    if (bytes % sizeof(wchar_t) != 0 || bytes == 0) return std::nullopt;
+    DWORD chars = bytes / sizeof(wchar_t);
+    if (buffer[chars - 1] != L'\0') return std::nullopt;
+    rc = ERROR_SUCCESS;
+    buffer.resize(chars - 1);
+    return buffer;
+  }
 }
 
 LONG RegKey::WriteText(const wchar_t* name, const wchar_t* text) {
@@ -113,22 +121,20 @@ LONG RegKey::EnumSubkey(DWORD index, std::wstring& name) const {
 LONG RegKey::DeleteValue(const wchar_t* name) { return ::RegDeleteValueW(key_, name); }
 
 LONG RegKey::DeleteSubkey(const wchar_t* name) {
-  if (auto fn = DeleteKeyExFunction()) return fn(key_, name, viewFlags_, 0);
+  if (auto fn = DeleteKeyExFunction()) return fn(key_, name, view_, 0);
   return ::RegDeleteKeyW(key_, name);
 }
 
 LONG RegKey::DeleteTree(const wchar_t* name) {
-  RegKey sub;
+  RegKey sub(view_);
   LONG rc = sub.OpenKey(key_, name, KEY_READ | KEY_WRITE);
   if (rc != ERROR_SUCCESS) return rc;
   LONG first = ERROR_SUCCESS;
   for (;;) {
-    wchar_t child[256];
-    DWORD size = 256;
-    LONG e = ::RegEnumKeyExW(sub.key_, 0, child, &size, nullptr, nullptr, nullptr, nullptr);
-    if (e != ERROR_SUCCESS) break;
+    std::wstring child;
+    if (sub.EnumSubkey(0, child) != ERROR_SUCCESS) break;
     // A child that cannot be deleted would be enumerated forever.
-    if (LONG d = sub.DeleteTree(child); d != ERROR_SUCCESS) {
+    if (LONG d = sub.DeleteTree(child.c_str()); d != ERROR_SUCCESS) {
       if (first == ERROR_SUCCESS) first = d;
       break;
     }
@@ -138,4 +144,4 @@ LONG RegKey::DeleteTree(const wchar_t* name) {
   return first != ERROR_SUCCESS ? first : d;
 }
 
-}  // namespace utils
+}  // namespace minilib

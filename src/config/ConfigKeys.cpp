@@ -1,4 +1,4 @@
-#include "QVXDownloader/ConfigKeys.h"
+#include "config/ConfigKeys.h"
 
 #include <cmath>
 #include <limits>
@@ -68,6 +68,27 @@ const ConfigKey* FindConfigKey(const std::string& name) {
   for (const auto& key : kConfigKeys)
     if (name == key.name) return &key;
   return nullptr;
+}
+
+namespace {
+
+// The keys of one kind of value: the wide-text keys, or all others.
+void ApplyKeys(const json& document, GlobalConfigFields& fields, bool wideText) {
+  for (const auto& key : kConfigKeys) {
+    if ((key.kind == ConfigValueKind::WideString) != wideText) continue;
+    auto value = document.find(key.name);  // end() for anything but an object
+    if (value != document.end()) key.apply(*value, fields);
+  }
+}
+
+}  // namespace
+
+void InitParamsFromJson(const json& document, GlobalConfigFields& fields) { ApplyKeys(document, fields, false); }
+
+void ApplyConfigDocument(const json& document, GlobalConfigFields& fields) {
+  InitParamsFromJson(document, fields);
+  if (!document.is_object()) return;
+  ApplyKeys(document, fields, true);
 }
 
 std::string CheckConfigValue(const ConfigKey& key, const json& value) {

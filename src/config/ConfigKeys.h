@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QVXDownloader/GlobalConfig.h"
+#include "config/ConfigFields.h"
 
 enum class ConfigValueKind {
   Unsigned64,    // any number; a boolean is refused
@@ -34,6 +34,12 @@ struct ConfigKey {
 extern const std::array<ConfigKey, 18> kConfigKeys;
 
 const ConfigKey* FindConfigKey(const std::string& name);
+
+// Applies the keys "buildid" … "installCradle" of one document; throws the JSON library's
+// exception on the first value of the wrong type.
+void InitParamsFromJson(const nlohmann::json& document, GlobalConfigFields& fields);
+// InitParamsFromJson, then "gameName" and "title" when the document is an object holding them.
+void ApplyConfigDocument(const nlohmann::json& document, GlobalConfigFields& fields);
 
 // Why `value` would be refused for `key` by the channel tool; empty when it is acceptable.
 std::string CheckConfigValue(const ConfigKey& key, const nlohmann::json& value);

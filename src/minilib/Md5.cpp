@@ -1,10 +1,10 @@
-#include "QVXDownloader/Md5.h"
+#include "minilib/Md5.h"
 
 #include <algorithm>
 
 #include "minilib/HexText.h"
 
-namespace utils {
+namespace minilib {
 
 Md5::Md5() {
   if (!::CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
@@ -39,7 +39,7 @@ bool Md5::Digest(std::array<uint8_t, 16>& digest) {
 std::string Md5::NarrowHexDigest() {
   std::array<uint8_t, 16> digest;
   if (!Digest(digest)) return {};
-  return minilib::ToLowerHex(digest.data(), digest.size());
+  return ToLowerHex(digest.data(), digest.size());
 }
 
 std::wstring Md5::HexDigest() {
@@ -47,4 +47,16 @@ std::wstring Md5::HexDigest() {
   return std::wstring(text.begin(), text.end());
 }
 
-}  // namespace utils
+std::wstring GetDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.HexDigest();
+}
+
+std::string GetNarrowDataHexMd5(const void* data, size_t size) {
+  Md5 md5;
+  md5.Update(data, size);
+  return md5.NarrowHexDigest();
+}
+
+}  // namespace minilib

@@ -1,4 +1,4 @@
-#include "QVXDownloader/ExternData.h"
+#include "config/ExternData.h"
 
 #include <cstring>
 #include <new>

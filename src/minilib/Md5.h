@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace utils {
+namespace minilib {
 
 // Incremental MD5; Update may be called any number of times before HexDigest.
 class Md5 {
@@ -32,4 +32,8 @@ class Md5 {
   HCRYPTHASH hash_ = 0;
 };
 
-}  // namespace utils
+// MD5 of `data` as 32 lower-case hex digits; empty when the provider failed.
+std::wstring GetDataHexMd5(const void* data, size_t size);
+std::string GetNarrowDataHexMd5(const void* data, size_t size);  // for narrow documents and signatures
+
+}  // namespace minilib
