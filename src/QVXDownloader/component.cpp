@@ -211,17 +211,16 @@ void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& in
   const std::wstring keyPath = ComponentRegistryKey(id);
   minilib::RegKey key;
   if (keyPath.empty() || key.OpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
-  wchar_t installPath[MAX_PATH] = {};
-  DWORD length = MAX_PATH;
-  if (key.ReadText(L"InstallPath", installPath, &length) != ERROR_SUCCESS) return;
+  // Both values are read into 260-character buffers: a longer text does not fit.
+  std::optional<std::wstring> installPath = key.ReadString(L"InstallPath");
+  if (!installPath || installPath->size() >= MAX_PATH) return;
   auto files = ComponentKeyFiles().find(id);
-  if (!AllFilesExist(installPath, files == ComponentKeyFiles().end() ? std::vector<std::wstring>{} : files->second))
+  if (!AllFilesExist(*installPath, files == ComponentKeyFiles().end() ? std::vector<std::wstring>{} : files->second))
     return;
-  wchar_t version[MAX_PATH] = {};
-  length = MAX_PATH;
-  if (key.ReadText(L"Version", version, &length) != ERROR_SUCCESS) return;
-  info.version = version;
-  info.installPath = installPath;
+  std::optional<std::wstring> version = key.ReadString(L"Version");
+  if (!version || version->size() >= MAX_PATH) return;
+  info.version = *version;
+  info.installPath = *installPath;
   info.installed = true;
 }
 

@@ -179,7 +179,9 @@ def game_icon():
 
 @pytest.fixture
 def fresh(wine, tool, reports):
-    """No product state, no game shortcut, the report servers listening."""
+    """No product state, no packages of earlier runs, no game shortcut, the report servers listening."""
+    import shutil
+    shutil.rmtree(wine.drive_c / "Temp", ignore_errors=True)
     remove_desktop_link(wine, tool, f"{GAME}.lnk")
     wine.clear_logs()
     return reports
