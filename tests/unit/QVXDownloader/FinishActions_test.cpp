@@ -109,11 +109,11 @@ TEST_F(FinishActions, ShellLinkSaveFailureIsReturned) {
 }
 
 TEST_F(FinishActions, GameIconIsTheEmbeddedIconBelowTheStore) {
-  // The test binary carries a small icon as resource "CUSTOM" 134.
+  // The test binary carries the program's game icon (resource "CUSTOM" 134, with the skin).
   std::wstring icon = CreateGameIcon(storeFolder_, L"com.p.game", ::GetModuleHandleW(nullptr));
   EXPECT_EQ(icon, storeFolder_ + L"\\Icons\\com.p.game\\Game.Ico");
   std::string bytes = ReadBytes(icon);
-  ASSERT_EQ(bytes.size(), 1150u);
+  ASSERT_EQ(bytes.size(), 9662u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));  // an icon file header
 
   // A folder that cannot be made (a file stands in the way): no icon.
