@@ -182,6 +182,7 @@ def fresh(wine, tool, reports):
     """No product state, no packages of earlier runs, no game shortcut, the report servers listening."""
     import shutil
     shutil.rmtree(wine.drive_c / "Temp", ignore_errors=True)
+    shutil.rmtree(wine.drive_c / "Program Files" / "Lumidrome", ignore_errors=True)
     remove_desktop_link(wine, tool, f"{GAME}.lnk")
     wine.clear_logs()
     return reports
@@ -274,6 +275,8 @@ def close_and_confirm(desktop, window, shot_name):
     desktop.click(box, box_button(desktop.shot(box, shot_name)))
 
 
+@pytest.mark.xfail(strict=True, reason="open fault: under Wine on Xvfb the main window stops taking messages "
+                   "once a question box closed without closing it (no, Esc)")
 def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
