@@ -194,6 +194,18 @@ def run_window(wine, exe, env=None):
     return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def open_window(wine, exe, desktop):
+    """Starts the program with its window; (process, X id of the shown window)."""
+    process = run_window(wine, exe)
+    try:
+        window = desktop.find(WINDOW_NAME)
+    except AssertionError:
+        process.kill()
+        raise
+    time.sleep(1)  # the first paint
+    return process, window
+
+
 def ended(process, timeout):
     try:
         process.wait(timeout=timeout)
@@ -223,10 +235,8 @@ def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program,
                                                                    desktop, game_icon):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", title="Game Centre", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         image = desktop.shot(window, "complete_all_installed")
         assert image.size == (462, 312)
         assert near(image.getpixel((170, 254)), GREEN), "complete_btn is not shown"
@@ -243,10 +253,8 @@ def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, cha
                                                               desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         desktop.click(window, SHORTCUT_OPTION)
         time.sleep(0.5)
         assert not near(desktop.shot(window, "complete_option_cleared").getpixel((327, 271)), GREEN)
@@ -280,10 +288,8 @@ def close_and_confirm(desktop, window, shot_name):
 def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         # Esc stands for the close button; Esc in the box answers no.
         desktop.key(window, "Escape")
         box = desktop.find("MessageBox")
@@ -365,10 +371,8 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
     server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
     slow_package(server, cat.components[0], delay=0.03)
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, title="Orbitale", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         start = desktop.shot(window, f"start_{language}")
         assert near(start.getpixel((170, 254)), BLUE, 40), "install_btn is not shown"
         desktop.click(window, CUSTOM_INSTALL_BTN)
@@ -403,10 +407,8 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
     server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
     slow_package(server, cat.components[0], delay=0.5, chunk=16384)  # far longer than the test
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("click", 0))
         time.sleep(2)
@@ -428,10 +430,8 @@ def test_typed_folder_without_backslash_is_installed_below(wine, program, channe
     cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
     target = wine.drive_c / "Games" / "Typed"
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         desktop.click(window, CUSTOM_INSTALL_BTN)
         time.sleep(0.5)
         desktop.click(window, PATH_EDIT)
@@ -453,10 +453,8 @@ def test_typed_folder_without_backslash_is_installed_below(wine, program, channe
 def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, channel, tool, tmp_path, fresh,
                                                                 desktop):
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
-    process = run_window(wine, exe)
+    process, window = open_window(wine, exe, desktop)
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("step", 1001, 2), timeout=90)
         time.sleep(0.5)
