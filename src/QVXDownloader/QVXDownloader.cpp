@@ -2,11 +2,14 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <memory>
+
 #include "KXReportMgr/CReportManager.h"
 #include "QVXDownloader/AppModule.h"
 #include "QVXDownloader/CrashDump.h"
 #include "QVXDownloader/DataReport.h"
 #include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/MainWnd.h"
 #include "QVXDownloader/ReportLibraryFile.h"
 #include "QVXDownloader/Singleton.h"
 #include "QVXDownloader/utils.h"
@@ -52,7 +55,23 @@ bool InitDataReport() {
 namespace {
 void ReportCrash() { DataReport::Instance().ReportCrash(); }
 
+// The window of the configured mode. A value the program does not know runs the main window, so
+// the user still gets an installer; the log names the value.
+std::unique_ptr<CMainWnd> CreateMainWindow(int32_t silentMode) {
+  if (silentMode == 1) return std::make_unique<CSlientWnd>();
+  if (silentMode != 0) LOG_WARN("Main") << L"unknown silentMode " << silentMode << L", running the main window";
+  return std::make_unique<CMainWnd>();
+}
+
+constexpr DWORD kWindowStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
+
 #ifdef QVX_TEST_HOOKS
+// Test builds only: runs without the window, for the tests of everything around it.
+bool WindowSkipped() {
+  wchar_t value[4] = {};
+  return ::GetEnvironmentVariableW(L"QVX_TEST_NO_WINDOW", value, 4) == 1 && value[0] == L'1';
+}
+
 // Test builds only: a crash on request once the configuration is settled, to follow the crash
 // report (with the configured ids) from the real program.
 void CrashWhenAsked() {
@@ -83,6 +102,19 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // within its own short budget).
     ReportQueue().Stop();
     return 0;
+  }
+
+#ifdef QVX_TEST_HOOKS
+  if (!WindowSkipped())
+#endif
+  {
+    std::unique_ptr<CMainWnd> window = CreateMainWindow(GlobalConfig::Instance().silentMode);
+    window->LoadSkinArchive();
+    // The silent window is created hidden and never shown.
+    const bool shown = window->IsShownByModalRun();
+    window->Create(nullptr, L"QVXDownloader", kWindowStyle | (shown ? WS_VISIBLE : 0), WS_EX_WINDOWEDGE);
+    window->CenterWindow();
+    window->ShowModal(shown);
   }
 
   LOG_INFO("Main") << L"QVXDownload End.";

@@ -75,6 +75,9 @@ class WineEnv:
             "WINEARCH": "win64",
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": "mscoree=;mshtml=;winemenubuilder.exe=d",
+            # The program's test build skips its window (steps that need a user) unless a test
+            # asks for it with {"QVX_TEST_NO_WINDOW": None}.
+            "QVX_TEST_NO_WINDOW": "1",
         })
         self.prefix = self.root / "prefix"
 
@@ -95,18 +98,24 @@ class WineEnv:
     def run(self, program, *args, timeout=120, env=None, check=False):
         """Runs a Windows program (host path) to its end; returns the CompletedProcess."""
         self.ensure()
-        e = dict(self.env)
-        if env:
-            e.update(env)
+        e = self._merged(env)
         return subprocess.run([WINE, str(program), *map(str, args)], env=e, timeout=timeout,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check)
 
     def popen(self, program, *args, env=None, **kwargs):
         self.ensure()
-        e = dict(self.env)
-        if env:
-            e.update(env)
+        e = self._merged(env)
         return subprocess.Popen([WINE, str(program), *map(str, args)], env=e, **kwargs)
+
+    def _merged(self, env):
+        """The run's environment with `env` on top; a value of None removes that variable."""
+        e = dict(self.env)
+        for name, value in (env or {}).items():
+            if value is None:
+                e.pop(name, None)
+            else:
+                e[name] = value
+        return e
 
     def wine_cmd(self, *args, timeout=60):
         return subprocess.run([WINE, *args], env=self.env, timeout=timeout, stdout=subprocess.PIPE,

@@ -1,0 +1,76 @@
+#include "QVXDownloader/FinishActions.h"
+
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/SkinLoader.h"
+#include "QVXDownloader/utils.h"
+#include "minilib/ComPtr.h"
+#include "minilib/TextConv.h"
+
+namespace {
+// The store's name in each edition: the international one and the Chinese one.
+constexpr const wchar_t* kMarketNameInternational = L"Orbitale";
+constexpr const wchar_t* kMarketNameChina = L"\u661F\u6838\u76D2";
+}  // namespace
+
+std::wstring BuildStoreCommandLine(const GlobalConfigFields& config) {
+  utils::StoreLaunchParams params;
+  params.apkSupplyId = config.supplyid;
+  params.pkg = config.pkgName;
+  params.displayName = minilib::WideToAnsi(config.gameName);
+  params.extra = config.marketExternParams;
+  return utils::BuildStoreLaunchParams(params);
+}
+
+std::wstring StoreExecutable(const std::wstring& storeFolder) { return storeFolder + L"\\Bazaarly.exe"; }
+
+bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine) {
+  return utils::ShellRunAndWait(StoreExecutable(storeFolder), commandLine, false);
+}
+
+std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module) {
+  std::wstring folder = storeFolder + L"\\Icons\\" + package;
+  if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
+  std::wstring file = folder + L"\\Game.Ico";
+  return utils::ReleaseResourceToFile(module, kGameIconResourceId, file) ? file : std::wstring();
+}
+
+HRESULT CreateGameShortcut(const std::wstring& storeFolder, const std::wstring& package,
+                           const std::wstring& gameName, const std::wstring& parameters, const std::wstring& icon) {
+  std::wstring arguments = L" -startpkg " + package + L" " + parameters + L" -from DesktopLink";
+  return CreateDesktopLink(StoreExecutable(storeFolder), gameName + L".lnk", arguments, gameName, icon);
+}
+
+HRESULT CreateMarketShortcut(const std::wstring& target, bool international) {
+  std::wstring name = international ? kMarketNameInternational : kMarketNameChina;
+  return CreateDesktopLink(target, name + L".lnk", std::nullopt, name, std::nullopt);
+}
+
+HRESULT CreateDesktopLink(const std::wstring& target, const std::wstring& linkName,
+                          const std::optional<std::wstring>& arguments, const std::wstring& description,
+                          const std::optional<std::wstring>& icon) {
+  wchar_t desktop[MAX_PATH] = {};
+  if (!::SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, TRUE)) return S_FALSE;
+  std::wstring linkPath = std::wstring(desktop) + L"\\" + linkName;
+  if (utils::FileExists(linkPath)) ::DeleteFileW(linkPath.c_str());
+  return CreateShellLink(target, linkPath, arguments, description, icon);
+}
+
+HRESULT CreateShellLink(const std::wstring& target, const std::wstring& linkPath,
+                        const std::optional<std::wstring>& arguments, const std::wstring& description,
+                        const std::optional<std::wstring>& icon) {
+  minilib::ComPtr<IShellLinkW> link;
+  HRESULT result = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                      link.ReceiveVoid());
+  if (FAILED(result)) return result;
+  link->SetPath(target.c_str());
+  link->SetDescription(description.c_str());
+  if (arguments) link->SetArguments(arguments->c_str());
+  if (icon) link->SetIconLocation(icon->c_str(), 0);
+  minilib::ComPtr<IPersistFile> file;
+  result = link->QueryInterface(IID_IPersistFile, file.ReceiveVoid());
+  if (FAILED(result)) return result;
+  return file->Save(linkPath.c_str(), TRUE);
+}

@@ -1,0 +1,44 @@
+// The hand-over at the end of a good installation: the store application's command line and start,
+// the game icon, and the desktop shortcuts. The windows compose these (and log what they did).
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+struct GlobalConfigFields;
+
+// " -pkg P -apksupplyid N -displayname G" (only when P and G are both set) + " " + the extra
+// parameters. The game name passes through the ANSI code page (characters it lacks become its
+// default character); the package and the extra parameters are taken byte for byte.
+std::wstring BuildStoreCommandLine(const GlobalConfigFields& config);
+
+// The store application inside its install folder (plain concatenation, as the registry holds it).
+std::wstring StoreExecutable(const std::wstring& storeFolder);
+
+// Starts the store shown normally, without waiting for it.
+bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine);
+
+// Writes the game icon (resource "CUSTOM" 134 of `module`) to folder\Icons\<package>\Game.Ico.
+// Returns the file path, or empty text when it could not be written.
+std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module);
+
+// The game's desktop shortcut: the store started with " -startpkg <package> <parameters> -from
+// DesktopLink", named and described by the game name, with the icon (empty: an empty location).
+HRESULT CreateGameShortcut(const std::wstring& storeFolder, const std::wstring& package,
+                           const std::wstring& gameName, const std::wstring& parameters, const std::wstring& icon);
+
+// The store's own desktop shortcut, named after the edition.
+HRESULT CreateMarketShortcut(const std::wstring& target, bool international);
+
+// A shortcut in the current user's desktop folder, replacing one of the same name. S_FALSE when the
+// desktop folder is not available.
+HRESULT CreateDesktopLink(const std::wstring& target, const std::wstring& linkName,
+                          const std::optional<std::wstring>& arguments, const std::wstring& description,
+                          const std::optional<std::wstring>& icon);
+
+// Saves a shell link file at `linkPath`. The calling thread has initialised COM.
+HRESULT CreateShellLink(const std::wstring& target, const std::wstring& linkPath,
+                        const std::optional<std::wstring>& arguments, const std::wstring& description,
+                        const std::optional<std::wstring>& icon);

@@ -1,0 +1,325 @@
+#include "QVXDownloader/MainWnd.h"
+
+#include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/FinishActions.h"
+#include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/InstallLocation.h"
+#include "QVXDownloader/MainWndRules.h"
+#include "QVXDownloader/MessageBox.h"
+#include "QVXDownloader/SkinLoader.h"
+#include "log/Log.h"
+#include "minilib/TextConv.h"
+#include "ui/Resources.h"
+
+namespace {
+
+// Timer keys of the window's controls.
+constexpr UINT kBackgroundTimer = 0;
+constexpr UINT kStatusTimer = 1;
+// How long closing waits for a running pipeline to stop.
+constexpr DWORD kStopBoundMs = 2000;
+
+// Process-wide, as the pictures and the dots go on from where the last window left them.
+int32_t g_backgroundNumber = 1;
+int32_t g_dotCount = 0;
+
+// The views, in the order they are hidden.
+constexpr const wchar_t* kStates[] = {L"start", L"custom_install", L"installing", L"complete", L"error"};
+
+std::wstring Text(const wchar_t* id) { return ui::Texts().Lookup(id); }
+
+}  // namespace
+
+CMainWnd::CMainWnd() {
+  ui::RequestDpiAwareness();
+  m_pipeline = ComponentPipeline::Create(*this, GlobalConfig::Instance());
+}
+
+CMainWnd::~CMainWnd() {
+  // A run still going is asked to stop and given a moment; whatever it was doing is abandoned
+  // and it calls this window no more.
+  if (m_pipeline->running()) m_pipeline->Stop(kStopBoundMs);
+  if (m_bkgLayout) KillTimer(m_bkgLayout, kBackgroundTimer);
+  if (CurrentInstallState() != InstallState::Finished) RemoveEmptyProductKey();
+  DataReport::Instance().ReportStep(1003, static_cast<uint64_t>(CurrentInstallState()));
+}
+
+void CMainWnd::LoadSkinArchive() { LoadSkin(GlobalConfig::Instance().userLanguage); }
+
+void CMainWnd::OnLayoutBuilt() {
+  m_windowThread = ::GetCurrentThreadId();
+  m_taskWindow = GetHWND();
+}
+
+void CMainWnd::OnFinalMessage() { m_taskWindow = nullptr; }
+
+void CMainWnd::OnPrepare() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  DataReport::Instance().ReportStep(1);
+  if (ui::Control* title = FindControl(L"title_label")) title->SetText(config.title);
+  m_bkgLayout = FindControl(L"bkg_layout");
+  if (!ui::ResourceExists(L"img/bkg/" + config.userLanguage + L"/bkg1.png")) m_useDefaultBkg = true;
+  ChangeBackground();
+  if (m_bkgLayout) SetTimer(m_bkgLayout, kBackgroundTimer, 5000);
+  if (m_pipeline->AreAllComponentsInstalled()) {
+    m_pipeline->SetInstallState(InstallState::Finished);
+    LOG_INFO("MainWnd") << L"all needed component installed.";
+    DataReport::Instance().ReportStep(2);
+    OnInstallComplete();
+    return;
+  }
+  m_progressBar = FindControlAs<ui::Progress>(L"installing_progress");
+  m_statusLabel = FindControlAs<ui::Label>(L"install_status_text");
+  HideAllStates();
+  ShowState(L"start");
+}
+
+void CMainWnd::Notify(ui::Notification& notification) {
+  if (notification.type == L"click") {
+    HandleClick(notification.SenderName());
+  } else if (notification.type == L"timer") {
+    if (notification.wParam == kBackgroundTimer) ChangeBackground();
+    if (notification.wParam == kStatusTimer) AnimateInstallingText();
+  }
+  ui::WindowBase::Notify(notification);
+}
+
+void CMainWnd::HandleClick(const std::wstring& name) {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  DataReport& report = DataReport::Instance();
+  if (name == L"close_btn") {
+    report.ReportClick(6);
+    ConfirmExit();
+  } else if (name == L"minimum_btn") {
+    report.ReportClick(5);
+    ::SendMessageW(GetHWND(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (name == L"install_btn") {
+    report.ReportClick(0);
+    OnInstallClick();
+  } else if (name == L"custom_install_btn") {
+    report.ReportClick(1);
+    if (ui::Control* edit = FindControl(L"install_path_edit")) edit->SetText(config.installPath);
+    HideAllStates();
+    ShowState(L"custom_install");
+  } else if (name == L"browser_btn") {
+    report.ReportClick(2);
+    BrowseInstallPath();
+  } else if (name == L"complete_btn") {
+    report.ReportClick(4);
+    FinishInstall();
+  }
+}
+
+bool CMainWnd::FilterMessage(MSG& msg) {
+  // While a box of ours is open the window is disabled: its keys are the box's business.
+  if (msg.message == WM_KEYDOWN && (msg.lParam & (1 << 30)) == 0 && ::IsWindowEnabled(GetHWND())) {
+    // Esc is the close button; Enter the main button of the view shown.
+    if (msg.wParam == VK_ESCAPE) {
+      HandleClick(L"close_btn");
+      return true;
+    }
+    if (msg.wParam == VK_RETURN) {
+      std::wstring state = VisibleState();
+      if (state == L"start" || state == L"custom_install") {
+        HandleClick(L"install_btn");
+        return true;
+      }
+      if (state == L"complete") {
+        HandleClick(L"complete_btn");
+        return true;
+      }
+    }
+  }
+  return ui::WindowBase::FilterMessage(msg);
+}
+
+void CMainWnd::OnInstallClick() {
+  GlobalConfig& config = GlobalConfig::Instance();
+  ui::Control* edit = FindControl(L"install_path_edit");
+  std::wstring typed = edit ? edit->GetText() : std::wstring();
+  if (!typed.empty()) {
+    if (!CheckInstallPath(typed)) return;
+    config.installPath = WithTrailingBackslash(typed);
+  }
+  BeginInstall();
+}
+
+void CMainWnd::BeginInstall() {
+  if (m_pipeline->AreAllComponentsInstalled()) {
+    OnInstallComplete();
+    return;
+  }
+  HideAllStates();
+  ShowState(L"installing");
+  m_pipeline->Start(GlobalConfig::Instance().installPath);
+}
+
+bool CMainWnd::CheckInstallPath(const std::wstring& path) {
+  return ::CheckInstallPath(path, [](const wchar_t* id) {
+    ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
+  });
+}
+
+void CMainWnd::BrowseInstallPath() {
+  HWND owner = GetHWND();
+  std::wstring title = Text(L"browser_wnd_title");
+  auto folder = BrowseForInstallFolder([&] { return ShowFolderDialog(owner, title); },
+                                       [](const wchar_t* id) {
+                                         ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
+                                       });
+  if (!folder) return;
+  GlobalConfig::Instance().installPath = *folder;
+  if (ui::Control* edit = FindControl(L"install_path_edit")) edit->SetText(*folder);
+}
+
+void CMainWnd::PostTask(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    m_taskQueue.push_back(std::move(task));
+  }
+  HWND window = m_taskWindow.load();
+  if (window) ::PostMessageW(window, WM_UI_TASK, 0, 0);
+}
+
+LRESULT CMainWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message != WM_UI_TASK) return ui::WindowBase::HandleCustomMessage(message, wParam, lParam, handled);
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> lock(m_taskMutex);
+    if (!m_taskQueue.empty()) {
+      task = std::move(m_taskQueue.front());
+      m_taskQueue.pop_front();
+    }
+  }
+  if (task) task();
+  handled = true;
+  return 0;
+}
+
+void CMainWnd::OnDownloadProgress(double percent, uint32_t) {
+  if (m_progressBar) m_progressBar->SetValue(static_cast<int>(percent));
+  if (m_statusLabel) m_statusLabel->SetText(Text(L"wnd_downloading_status") + FormatPercent(percent) + L"%");
+}
+
+void CMainWnd::OnDownloadsVerified() {
+  if (m_progressBar) m_progressBar->SetValue(100);
+}
+
+void CMainWnd::StartStatusTimer() {
+  if (m_statusLabel) SetTimer(m_statusLabel, kStatusTimer, 1000);
+}
+
+void CMainWnd::StopStatusTimer() {
+  if (m_statusLabel) KillTimer(m_statusLabel, kStatusTimer);
+}
+
+void CMainWnd::AnimateInstallingText() {
+  g_dotCount = NextDotCount(g_dotCount);
+  if (m_statusLabel) m_statusLabel->SetText(Text(L"wnd_installing_status") + std::wstring(g_dotCount, L'.'));
+}
+
+void CMainWnd::ChangeBackground() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  g_backgroundNumber = NextBackgroundNumber(g_backgroundNumber, config.bkgPngNumber);
+  if (m_bkgLayout) {
+    m_bkgLayout->SetBkImage(BackgroundPicture(m_useDefaultBkg, config.userLanguage, g_backgroundNumber));
+  }
+}
+
+void CMainWnd::OnInstallComplete() {
+  auto show = [this] {
+    HideAllStates();
+    ShowState(L"complete");
+  };
+  if (OnWindowThread()) {
+    show();
+  } else {
+    PostTask(show);
+  }
+}
+
+void CMainWnd::OnInstallFailed() {
+  PostTask([this] { ShowErrorState(); });
+}
+
+void CMainWnd::ShowErrorState() {
+  HideAllStates();
+  int32_t code = ErrorCode();
+  std::wstring text = Text(ErrorCodeTextId(code).c_str()) + L" " + Text(L"error_code") + std::to_wstring(code);
+  if (ui::Control* label = FindControl(L"error_text")) label->SetText(text);
+  ShowState(L"error");
+  DataReport::Instance().ReportStep(1001, static_cast<uint64_t>(code));
+}
+
+void CMainWnd::ConfirmExit() {
+  if (ShowMessageBox(GetHWND(), Text(L"sure_to_exit_install"), Text(L"wnd_exit_title"), Text(L"text_yes"),
+                     Text(L"text_no")) != 1) {
+    return;
+  }
+  if (auto step = ExitReportStep(CurrentInstallState())) DataReport::Instance().ReportStep(*step);
+  Close(1);
+}
+
+void CMainWnd::HideAllStates() {
+  for (const wchar_t* name : kStates) {
+    if (ui::Control* state = FindControl(name)) state->SetVisible(false);
+  }
+}
+
+void CMainWnd::ShowState(const wchar_t* name) {
+  if (ui::Control* state = FindControl(name)) state->SetVisible(true);
+}
+
+std::wstring CMainWnd::VisibleState() const {
+  for (const wchar_t* name : kStates) {
+    ui::Control* state = FindControl(name);
+    if (state && state->IsVisible()) return name;
+  }
+  return {};
+}
+
+void CMainWnd::FinishInstall() {
+  const GlobalConfig& config = GlobalConfig::Instance();
+  const auto& infos = m_pipeline->localInfos();
+  auto store = infos.find(ComponentId::Market);
+  std::wstring storeFolder = store != infos.end() ? store->second.installPath : std::wstring();
+
+  std::wstring commandLine = BuildStoreCommandLine(config);
+  StartStore(storeFolder, commandLine);
+  LOG_INFO("Window") << L"start bazaarly in command line: " << commandLine;
+
+  auto* option = FindControlAs<ui::Option>(L"create_icon_opt");
+  if (option && option->IsSelected()) {
+    if (!config.pkgName.empty()) {
+      std::wstring package = minilib::Utf8ToWide(config.pkgName);
+      std::wstring icon = CreateGameIcon(storeFolder, package, ui::GetResourceInstance());
+      // The shortcut points where the registry says the store now is.
+      ComponentLocalInfo current;
+      ComponentPipeline::GetComponentLocalInfo(ComponentId::Market, current);
+      HRESULT result = CreateGameShortcut(current.installPath, package, config.gameName,
+                                          minilib::Utf8ToWide(config.marketExternParams), icon);
+      LOG_INFO("Res") << L"create game: " << package << L" desktop icon result:[" << static_cast<long>(result) << L"]";
+    } else {
+      HRESULT result = CreateMarketShortcut(StoreExecutable(storeFolder), config.international == 1);
+      LOG_INFO("Res") << L"create market desktop icon result:[" << static_cast<long>(result) << L"]";
+    }
+  }
+  Close(1);
+}
+
+// The silent window ---------------------------------------------------------------------------
+
+CSlientWnd::~CSlientWnd() = default;
+
+void CSlientWnd::OnPrepare() {
+  ::ShowWindow(GetHWND(), SW_HIDE);
+  CMainWnd::OnPrepare();
+  if (CurrentInstallState() != InstallState::Finished) BeginInstall();
+}
+
+void CSlientWnd::OnInstallComplete() { FinishInstall(); }
+
+void CSlientWnd::OnInstallFailed() {
+  DataReport::Instance().ReportStep(1001, static_cast<uint64_t>(ErrorCode()));
+  Close(1);
+}

@@ -1,0 +1,125 @@
+#include "QVXDownloader/FinishActions.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/TestFiles.h"
+#include "ShellLinkRead.h"
+
+namespace {
+
+class FinishActions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    storeFolder_ = testfiles::FreshFolder() + L"Bazaarly";
+    ::CreateDirectoryW(storeFolder_.c_str(), nullptr);
+    // A real program as the target: the shell resolves link targets that exist.
+    ::CopyFileW(testfiles::ToolPath(L"qvx_exit_with.exe").c_str(), StoreExecutable(storeFolder_).c_str(), FALSE);
+  }
+  void TearDown() override { ::CoUninitialize(); }
+
+  static std::wstring OnDesktop(const std::wstring& name) { return DesktopFolder() + L"\\" + name; }
+
+  std::wstring storeFolder_;
+};
+
+std::string ReadBytes(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(FinishActions, StoreCommandLine) {
+  struct Case {
+    const char* pkg;
+    const wchar_t* game;
+    uint32_t supplyid;
+    const char* extra;
+    const wchar_t* expected;
+  } cases[] = {
+      {"com.p.game", L"Game G", 686, "", L" -pkg com.p.game -apksupplyid 686 -displayname Game G "},
+      {"com.p.game", L"G", 4294967295u, "-x 1", L" -pkg com.p.game -apksupplyid 4294967295 -displayname G -x 1"},
+      {"", L"G", 686, "-x 1", L" -x 1"},          // no package: the extra parameters only
+      {"com.p.game", L"", 686, "", L" "},         // no game name: no package part either
+  };
+  for (const auto& c : cases) {
+    GlobalConfigFields config;
+    config.pkgName = c.pkg;
+    config.gameName = c.game;
+    config.supplyid = c.supplyid;
+    config.marketExternParams = c.extra;
+    EXPECT_EQ(BuildStoreCommandLine(config), c.expected) << c.pkg << "/" << c.extra;
+  }
+}
+
+TEST_F(FinishActions, StoreCommandLineGameNameGoesThroughTheAnsiCodePage) {
+  if (::GetACP() != 1252) GTEST_SKIP() << "needs the Western code page";
+  GlobalConfigFields config;
+  config.pkgName = "p";
+  config.gameName = L"Caf\u00E9 \u661F";  // é is in the code page, the Chinese character is not
+  config.supplyid = 1;
+  EXPECT_EQ(BuildStoreCommandLine(config), L" -pkg p -apksupplyid 1 -displayname Caf\u00E9 ? ");
+}
+
+TEST_F(FinishActions, GameShortcutReplacesAnOldFileAndReadsBack) {
+  const std::wstring name = L"Game G \u661F";  // the file name keeps characters the code page lacks
+  testfiles::WriteFile(OnDesktop(name + L".lnk"), "not a link");
+  std::wstring icon = storeFolder_ + L"\\Icons\\com.p\\Game.Ico";
+
+  HRESULT result = CreateGameShortcut(storeFolder_, L"com.p", name, L"", icon);
+  ASSERT_EQ(result, S_OK);
+
+  ShellLinkFields link = ReadShellLink(OnDesktop(name + L".lnk"));
+  ASSERT_EQ(link.result, S_OK);
+  EXPECT_EQ(link.target, StoreExecutable(storeFolder_));
+  // An empty parameter list leaves two blanks before the last option.
+  EXPECT_EQ(link.arguments, L" -startpkg com.p  -from DesktopLink");
+  EXPECT_EQ(link.description, name);
+  EXPECT_EQ(link.iconPath, icon);
+  EXPECT_EQ(link.iconIndex, 0);
+  ::DeleteFileW(OnDesktop(name + L".lnk").c_str());
+}
+
+TEST_F(FinishActions, MarketShortcutIsNamedAfterTheEdition) {
+  for (bool international : {true, false}) {
+    const std::wstring name = international ? L"Orbitale" : L"\u661F\u6838\u76D2";
+    ::DeleteFileW(OnDesktop(name + L".lnk").c_str());
+    ASSERT_EQ(CreateMarketShortcut(StoreExecutable(storeFolder_), international), S_OK) << international;
+    ShellLinkFields link = ReadShellLink(OnDesktop(name + L".lnk"));
+    ASSERT_EQ(link.result, S_OK);
+    EXPECT_EQ(link.target, StoreExecutable(storeFolder_));
+    EXPECT_EQ(link.arguments, L"");
+    EXPECT_EQ(link.description, name);
+    EXPECT_EQ(link.iconPath, L"");
+    ::DeleteFileW(OnDesktop(name + L".lnk").c_str());
+  }
+}
+
+TEST_F(FinishActions, ShellLinkSaveFailureIsReturned) {
+  std::wstring missingFolder = testfiles::FreshFolder() + L"missing\\x.lnk";
+  HRESULT result = CreateShellLink(StoreExecutable(storeFolder_), missingFolder, std::nullopt, L"x", std::nullopt);
+  EXPECT_TRUE(FAILED(result)) << std::hex << result;
+  EXPECT_FALSE(testfiles::Exists(missingFolder));
+}
+
+TEST_F(FinishActions, GameIconIsTheEmbeddedIconBelowTheStore) {
+  // The test binary carries the program's game icon (resource "CUSTOM" 134, with the skin).
+  std::wstring icon = CreateGameIcon(storeFolder_, L"com.p.game", ::GetModuleHandleW(nullptr));
+  EXPECT_EQ(icon, storeFolder_ + L"\\Icons\\com.p.game\\Game.Ico");
+  std::string bytes = ReadBytes(icon);
+  ASSERT_EQ(bytes.size(), 9662u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));  // an icon file header
+
+  // A folder that cannot be made (a file stands in the way): no icon.
+  std::wstring blocked = testfiles::FreshFolder() + L"file";
+  testfiles::WriteFile(blocked, "x");
+  EXPECT_EQ(CreateGameIcon(blocked, L"com.p.game", ::GetModuleHandleW(nullptr)), L"");
+}
+
+}  // namespace
