@@ -577,8 +577,10 @@ void Edit::SetText(const std::wstring& text) {
   text_ = text;
   if (hwnd_) {
     ::SetWindowTextW(hwnd_, text.c_str());
-    // The caret at the end, as after typing.
-    ::SendMessageW(hwnd_, EM_SETSEL, text.size(), text.size());
+    // Setting the text leaves the caret, and the view, at its end: a long path would show only
+    // its last letters. The start is what tells the user what the text is.
+    ::SendMessageW(hwnd_, EM_SETSEL, 0, 0);
+    ::SendMessageW(hwnd_, EM_SCROLLCARET, 0, 0);
   }
 }
 

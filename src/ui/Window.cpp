@@ -278,6 +278,9 @@ void WindowBase::OnCreate() {
     info.lpszText = const_cast<wchar_t*>(L"");
     ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
     ::SendMessageW(toolTip_, TTM_SETMAXTIPWIDTH, 0, Scale(320));
+    // Off until the pointer is over a control with a tip: an active tool without text still pops
+    // up, as an empty box.
+    ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
   }
   OnLayoutBuilt();
   // After the creator has placed and shown the window.
@@ -420,6 +423,7 @@ void WindowBase::UpdateToolTip(Control* hit) {
   ::SendMessageW(toolTip_, TTM_POP, 0, 0);
   ::SendMessageW(toolTip_, TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info));
   ::SendMessageW(toolTip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&info));
+  ::SendMessageW(toolTip_, TTM_ACTIVATE, toolTipText_.empty() ? FALSE : TRUE, 0);
 }
 
 void WindowBase::RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -283,8 +283,6 @@ def close_and_confirm(desktop, window, shot_name):
     desktop.click(box, box_button(desktop.shot(box, shot_name)))
 
 
-@pytest.mark.xfail(strict=True, reason="open fault: under Wine on Xvfb the main window stops taking messages "
-                   "once a question box closed without closing it (no, Esc)")
 def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
