@@ -29,6 +29,13 @@ std::string ReadAll(const std::wstring& path) {
   return s.str();
 }
 
+// Without opening the file.
+int64_t FileSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return -1;
+  return (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -113,8 +120,10 @@ TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
     for (int i = 0; i < 9 * 1024; ++i) Push(w, LogLevel::Info, "Main", chunk + std::to_wstring(i));
     // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file. The
     // writer thread gets there in its own time (seconds on a loaded machine), so the wait is long.
-    for (int i = 0; i < 1200 && ReadAll(bak).size() < 100; ++i) ::Sleep(50);
-    ASSERT_GE(ReadAll(bak).size(), 100u) << "the log was never rotated";
+    // The wait looks at the size only: a file held open by this test at the moment of the move
+    // would make the move fail.
+    for (int i = 0; i < 1200 && FileSize(bak) < 100; ++i) ::Sleep(50);
+    ASSERT_GE(FileSize(bak), 100) << "the log was never rotated";
     Push(w, LogLevel::Info, "Main", L"after rotation");
   }
   std::string old = ReadAll(bak);

@@ -1,0 +1,175 @@
+#include "ui/Host.h"
+
+#include <vector>
+
+#include "log/Log.h"
+#include "ui/LayoutMath.h"
+#include "ui/LayoutReader.h"
+#include "ui/Resources.h"
+#include "xml/XmlElement.h"
+
+namespace ui {
+
+Host::Host(int dpi) : requestedDpi_(dpi), dpi_(dpi > 0 ? dpi : 96) { EnsureGdiplus(); }
+
+Host::~Host() {
+  // Controls (edit boxes among them) go before the fonts they use.
+  root_.reset();
+  fonts_.clear();
+}
+
+int Host::Scale(int value) const { return ScaleForDpi(value, dpi_); }
+
+bool Host::LoadLayoutFromMemory(const void* data, size_t size, std::wstring* error) {
+  std::wstring message;
+  root_.reset();
+  fonts_.clear();
+  fontSpecs_.clear();
+  defaultFontId_ = -1;
+  if (requestedDpi_ <= 0) dpi_ = SystemDpi();
+  layoutSize_ = SIZE{0, 0};
+  caption_ = 0;
+  bkColor_ = 0;
+  bkImage_ = ImageSpec{};
+  xml::XmlElement document;
+  if (!document.LoadFromMemory(data, size)) {
+    message = L"the layout is not well-formed XML";
+  } else if (!LayoutReader::Read(document, *this, message)) {
+    fontSpecs_.clear();
+  }
+  if (!message.empty()) {
+    LOG_ERROR("Window") << L"layout cannot be built: " << message;
+    if (error) *error = message;
+    OnControlsChanged();
+    return false;
+  }
+  OnControlsChanged();
+  return true;
+}
+
+bool Host::LoadLayout(const std::wstring& name, std::wstring* error) {
+  std::vector<uint8_t> bytes;
+  std::wstring message;
+  bool ok = false;
+  if (!ReadResource(name, bytes)) {
+    message = L"the layout is missing from the resources";
+    LOG_ERROR("Window") << L"layout " << name << L" cannot be built: " << message;
+    root_.reset();
+    OnControlsChanged();
+  } else {
+    ok = LoadLayoutFromMemory(bytes.data(), bytes.size(), &message);
+  }
+  if (!ok && error) *error = message;
+  return ok;
+}
+
+void Host::SetRoot(std::unique_ptr<Control> root) { root_ = std::move(root); }
+
+Control* Host::FindControl(const std::wstring& name) const {
+  return root_ ? root_->FindByName(name) : nullptr;
+}
+
+void Host::AddFont(int id, const FontSpec& spec, bool isDefault) {
+  fontSpecs_[id] = spec;
+  fonts_.erase(id);
+  if (isDefault) defaultFontId_ = id;
+}
+
+const Font& Host::GetFont(int id) {
+  if (!fontSpecs_.count(id)) id = fontSpecs_.count(defaultFontId_) ? defaultFontId_ : -1;
+  auto it = fonts_.find(id);
+  if (it != fonts_.end()) return *it->second;
+  auto spec = fontSpecs_.find(id);
+  auto font = std::make_unique<Font>(spec != fontSpecs_.end() ? spec->second : FontSpec{}, dpi_);
+  return *fonts_.emplace(id, std::move(font)).first->second;
+}
+
+void Host::Arrange(int width, int height) {
+  arrangedWidth_ = width;
+  arrangedHeight_ = height;
+  if (!root_ || arranging_) return;
+  arranging_ = true;
+  root_->Arrange(RECT{0, 0, width, height});
+  root_->ForEach([](Control& c) {
+    if (auto* edit = dynamic_cast<Edit*>(&c)) edit->SyncPlatformWindow();
+  });
+  arranging_ = false;
+  Invalidate(RECT{0, 0, width, height});
+}
+
+void Host::Rearrange() {
+  if (arrangedWidth_ > 0 && arrangedHeight_ > 0 && !arranging_) Arrange(arrangedWidth_, arrangedHeight_);
+}
+
+void Host::Render(Gdiplus::Graphics& g, const RECT& clip) {
+  PrepareGraphics(g);
+  const RECT all{0, 0, arrangedWidth_, arrangedHeight_};
+  // The window background is opaque whatever the skin says: there is nothing behind it.
+  FillRect(g, all, 0xFF000000u);
+  FillRect(g, all, bkColor_);
+  DrawImage(g, bkImage_, all, dpi_);
+  if (root_) root_->Paint(g, clip);
+}
+
+std::unique_ptr<Canvas> Host::RenderToCanvas() {
+  const SIZE size = arrangedWidth_ > 0 ? SIZE{arrangedWidth_, arrangedHeight_} : GetClientSize();
+  if (arrangedWidth_ <= 0) Arrange(size.cx, size.cy);
+  auto canvas = std::make_unique<Canvas>(size.cx, size.cy);
+  if (!canvas->Ok()) return nullptr;
+  {
+    Gdiplus::Graphics g(canvas->Bitmap());
+    Render(g, RECT{0, 0, size.cx, size.cy});
+  }
+  // Platform edit boxes draw themselves into the same pixels.
+  if (root_) {
+    root_->ForEach([&](Control& c) {
+      auto* edit = dynamic_cast<Edit*>(&c);
+      if (!edit || !edit->PlatformWindow() || !::IsWindowVisible(edit->PlatformWindow())) return;
+      RECT r;
+      ::GetWindowRect(edit->PlatformWindow(), &r);
+      ::MapWindowPoints(nullptr, ::GetParent(edit->PlatformWindow()), reinterpret_cast<POINT*>(&r), 2);
+      POINT old;
+      ::SetViewportOrgEx(canvas->Dc(), r.left, r.top, &old);
+      ::SendMessageW(edit->PlatformWindow(), WM_PRINT, reinterpret_cast<WPARAM>(canvas->Dc()),
+                     PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+      ::SetViewportOrgEx(canvas->Dc(), old.x, old.y, nullptr);
+    });
+  }
+  ::GdiFlush();
+  return canvas;
+}
+
+void Host::Invalidate(const RECT&) {}
+
+void Host::SendNotify(const wchar_t*, Control*, WPARAM, LPARAM) {}
+
+void Host::SetFocusTo(Control*) {}
+
+std::wstring Host::LookupText(const std::wstring& id) const { return id.empty() ? id : Texts().Lookup(id); }
+
+// ---- DPI -------------------------------------------------------------------------------------
+
+void RequestDpiAwareness() {
+  static bool requested = false;
+  if (requested) return;
+  requested = true;
+  // Per-monitor awareness would need every window to follow WM_DPICHANGED; system awareness is
+  // what the layouts are scaled for.
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (auto setContext = reinterpret_cast<SetContext>(reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+    if (setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-2)))) return;  // system aware
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return;                         // already set
+  }
+  using SetAware = BOOL(WINAPI*)();
+  if (auto setAware = reinterpret_cast<SetAware>(reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDPIAware")))) setAware();
+}
+
+int SystemDpi() {
+  HDC screen = ::GetDC(nullptr);
+  int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+}  // namespace ui

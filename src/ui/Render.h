@@ -1,0 +1,110 @@
+// GDI+ drawing for the toolkit: the process-wide GDI+ session, PNG images decoded from the skin
+// and cached by entry name, fonts, and the text and image primitives the controls paint with.
+#pragma once
+
+#include <windows.h>
+// Left out by WIN32_LEAN_AND_MEAN, needed by the GDI+ headers.
+#include <objidl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// GDI+ headers want min/max, which the build hides from windows.h.
+#include <algorithm>
+namespace Gdiplus {
+using std::max;
+using std::min;
+}  // namespace Gdiplus
+#include <gdiplus.h>
+
+#include "ui/Values.h"
+
+namespace ui {
+
+// Starts GDI+ once per process (on first use; it stays up until the process ends).
+bool EnsureGdiplus();
+
+// The decoded image of a skin entry, or null when the entry is missing or not an image (logged
+// once per name). Decoded images are kept for the life of the process.
+Gdiplus::Bitmap* GetImage(const std::wstring& name);
+// Decodes PNG (or any GDI+ format) bytes into a 32-bit premultiplied bitmap.
+std::unique_ptr<Gdiplus::Bitmap> DecodeImage(const void* data, size_t size);
+
+struct FontSpec {
+  std::wstring name = L"Arial";
+  int size = 12;  // em height in layout pixels
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+};
+
+// A font at one DPI, for GDI+ drawing and for the platform edit boxes.
+class Font {
+ public:
+  Font(const FontSpec& spec, int dpi);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  Gdiplus::Font* Get() const { return font_.get(); }
+  HFONT Handle() const { return hfont_; }
+  int LineHeight() const { return lineHeight_; }
+
+ private:
+  HFONT hfont_ = nullptr;
+  std::unique_ptr<Gdiplus::Font> font_;
+  int lineHeight_ = 0;
+};
+
+enum class HAlign { Left, Center, Right };
+enum class VAlign { Top, Center, Bottom };
+
+struct TextStyle {
+  uint32_t color = 0xFF000000;
+  HAlign align = HAlign::Left;
+  VAlign valign = VAlign::Center;
+  bool endEllipsis = false;
+  bool wrap = false;
+};
+
+void DrawText(Gdiplus::Graphics& g, const std::wstring& text, const RECT& rect, const Font& font, const TextStyle& style);
+// The size the text takes: one line, or wrapped at `wrapWidth` when it is > 0.
+SIZE MeasureText(const std::wstring& text, const Font& font, int wrapWidth);
+
+void FillRect(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb);
+void DrawBorder(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb, int width);
+// Draws the image of `spec` into `rect` (or into its dest rectangle, scaled from layout pixels by
+// `dpi`). False when the image is missing.
+bool DrawImage(Gdiplus::Graphics& g, const ImageSpec& spec, const RECT& rect, int dpi);
+
+// A 32-bit top-down DIB section with a GDI+ bitmap over the same pixels: the back buffer of a
+// window and the target of the preview's PNG.
+class Canvas {
+ public:
+  Canvas(int width, int height);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  bool Ok() const { return bitmap_ != nullptr; }
+  HDC Dc() const { return dc_; }
+  Gdiplus::Bitmap* Bitmap() const { return bitmap_.get(); }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Pixel as 0xAARRGGBB.
+  uint32_t Pixel(int x, int y) const;
+  // Writes the pixels as an opaque PNG file.
+  bool SavePng(const std::wstring& path) const;
+
+ private:
+  int width_, height_;
+  HDC dc_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HGDIOBJ oldBitmap_ = nullptr;
+  uint32_t* bits_ = nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> bitmap_;
+};
+
+// Sets the quality options the toolkit draws with.
+void PrepareGraphics(Gdiplus::Graphics& g);
+
+}  // namespace ui

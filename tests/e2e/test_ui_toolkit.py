@@ -1,0 +1,276 @@
+"""The UI toolkit's window behaviour, driven with xdotool under Xvfb through the preview program:
+hot and pushed button states, click notifications, the caption drag, the key filter and the close
+code, timers, a modal box that disables its owner, the DPI scaling, and the error box of a layout
+that cannot be built.
+"""
+import os
+import queue
+import re
+import subprocess
+import threading
+import time
+
+import pytest
+
+from wineenv import build_dir
+
+BLUE = (0x0E, 0x6E, 0xFF)
+TITLE = "UiToolkitTest"
+
+
+@pytest.fixture(scope="module")
+def preview(wine, tool):
+    if not os.environ.get("DISPLAY"):
+        pytest.skip("no X display (start Xvfb and set DISPLAY)")
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
+    return tool("qvx_ui_preview")
+
+
+def xdo(*args, check=True):
+    result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=30)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+def find_window(name, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ids = xdo("search", "--onlyvisible", "--name", f"^{name}$", check=False).split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    raise AssertionError(f"no window named {name}")
+
+
+def geometry(window):
+    out = xdo("getwindowgeometry", "--shell", window)
+    values = dict(line.split("=") for line in out.splitlines())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def pixel(window, x, y):
+    """The on-screen colour at window coordinates (x, y)."""
+    shot = subprocess.run(["import", "-window", "root", "png:-"], stdout=subprocess.PIPE, check=True,
+                          timeout=30).stdout
+    wx, wy, _, _ = geometry(window)
+    out = subprocess.run(["convert", "png:-", "-format", f"%[pixel:p{{{wx + x},{wy + y}}}]", "info:"],
+                         input=shot, stdout=subprocess.PIPE, check=True, timeout=30).stdout.decode()
+    m = re.search(r"\((\d+),(\d+),(\d+)", out)
+    assert m, out
+    return tuple(int(v) for v in m.groups())
+
+
+class Session:
+    """A preview run kept open (--stay): its stdout lines, its window and its control rectangles."""
+
+    def __init__(self, wine, preview, *args):
+        self.process = wine.popen(preview, "--layout", "qvxdownloader.xml", "--lang", "en", "--title", TITLE,
+                                  "--dump", "--stay", *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, encoding="utf-8")
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.rects = {}
+        self.dpi = None
+        while True:
+            line = self.next_line(60)
+            if line == "ready":
+                break
+            m = re.match(r"(\S+) (-?\d+),(-?\d+),(-?\d+),(-?\d+) shown=(\d)", line)
+            if line.startswith("dpi "):
+                self.dpi = int(line.split()[1])
+            elif m and m.group(1) not in self.rects:
+                self.rects[m.group(1)] = tuple(int(v) for v in m.groups()[1:5])
+        self.window = find_window(TITLE)
+        time.sleep(0.5)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, timeout=15):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the preview printed nothing more") from None
+
+    def expect(self, wanted, timeout=15):
+        deadline = time.time() + timeout
+        seen = []
+        while time.time() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.time()))
+            except queue.Empty:
+                break
+            seen.append(line)
+            if line == wanted:
+                return seen
+        raise AssertionError(f"no line {wanted!r}; saw {seen}")
+
+    def quiet(self, seconds=1.0):
+        """The lines printed in the next `seconds`."""
+        time.sleep(seconds)
+        out = []
+        while not self.lines.empty():
+            out.append(self.lines.get())
+        return out
+
+    def centre(self, name):
+        l, t, r, b = self.rects[name]
+        return (l + r) // 2, (t + b) // 2
+
+    def move(self, x, y):
+        xdo("mousemove", "--window", self.window, x, y)
+        time.sleep(0.4)
+
+    def click(self, name):
+        self.move(*self.centre(name))
+        xdo("click", 1)
+
+    def wait(self, timeout=20):
+        return self.process.wait(timeout=timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+@pytest.fixture
+def session(wine, preview):
+    sessions = []
+
+    def start(*args):
+        s = Session(wine, preview, *args)
+        sessions.append(s)
+        return s
+    yield start
+    for s in sessions:
+        s.kill()
+
+
+def test_button_states_click_caption_drag_and_key_filter(session):
+    s = session("--view", "start")
+    left, top, right, bottom = s.rects["install_btn"]
+    spot = (left + 4, top + 4)  # background, away from the text
+    assert pixel(s.window, *spot) == BLUE
+
+    s.move(*s.centre("install_btn"))
+    hot = pixel(s.window, *spot)
+    assert hot != BLUE and all(h >= b for h, b in zip(hot, BLUE)), hot  # lighter while hot
+    xdo("mousedown", 1)
+    time.sleep(0.4)
+    pushed = pixel(s.window, *spot)
+    assert all(p <= b for p, b in zip(pushed, BLUE)) and pushed != BLUE, pushed  # darker while pushed
+    xdo("mouseup", 1)
+    s.expect("click install_btn")
+
+    # Pressed on the button, released elsewhere: no click.
+    xdo("mousedown", 1)
+    s.move(left - 60, top)
+    xdo("mouseup", 1)
+    s.move(left - 80, top - 40)
+    assert pixel(s.window, *spot) == BLUE
+    assert not [line for line in s.quiet() if line.startswith("click")]
+
+    # The caption band drags the window; the rest of the window does not.
+    x0, y0, width, height = geometry(s.window)
+    assert (width, height) == (462, 312)
+    s.move(200, 15)
+    xdo("mousedown", 1)
+    for step in range(1, 6):
+        xdo("mousemove", x0 + 200 + 8 * step, y0 + 15 + 6 * step)
+        time.sleep(0.1)
+    xdo("mouseup", 1)
+    time.sleep(0.5)
+    x1, y1, _, _ = geometry(s.window)
+    assert (x1 - x0, y1 - y0) == (40, 30)
+    s.move(200, 150)
+    xdo("mousedown", 1)
+    xdo("mousemove", x1 + 260, y1 + 180)
+    xdo("mouseup", 1)
+    time.sleep(0.5)
+    assert geometry(s.window)[:2] == (x1, y1)
+
+    # Keys pass the window's filter before dispatch; the filter closes with Esc and its code.
+    xdo("key", "--window", s.window, "F5")
+    s.expect("key 116")
+    xdo("key", "--window", s.window, "Escape")
+    s.expect("key 27")
+    assert s.wait() == 27
+
+
+def test_timers_and_a_modal_box_that_disables_its_owner(session):
+    s = session("--view", "start", "--timer", "bkg_layout=7,300", "--box-on", "install_btn")
+    s.expect("timer bkg_layout 7")
+    s.expect("timer bkg_layout 7")
+
+    s.click("install_btn")
+    s.expect("click install_btn")
+    s.expect("box open")
+    box = find_window("MessageBox")
+    bx, by, bw, bh = geometry(box)
+    wx, wy, ww, wh = geometry(s.window)
+    assert (bw, bh) == (280, 140)
+    assert abs((bx + bw // 2) - (wx + ww // 2)) <= 1 and abs((by + bh // 2) - (wy + wh // 2)) <= 1  # centred
+
+    # The owner takes no clicks while the box is open; its timers keep running.
+    s.click("custom_install_btn")
+    lines = s.quiet(1.0)
+    assert not [line for line in lines if line.startswith("click")], lines
+    assert "timer bkg_layout 7" in lines
+
+    # yes_btn of the message box layout (80,89)-(160,115) with two buttons.
+    xdo("mousemove", "--window", box, 120, 102)
+    time.sleep(0.4)
+    xdo("click", 1)
+    s.expect("box 1")
+    # The owner is enabled again.
+    s.click("custom_install_btn")
+    s.expect("click custom_install_btn")
+    s.click("close_btn")
+    s.expect("click close_btn")
+    assert s.wait() == 0
+
+
+def test_option_toggles_and_progress_is_drawn_at_its_value(session):
+    s = session("--view", "complete")
+    s.click("create_icon_opt")
+    s.expect("selectchanged create_icon_opt 0")
+    s.click("create_icon_opt")
+    s.expect("selectchanged create_icon_opt 1")
+    s.click("close_btn")
+    assert s.wait() == 0
+
+
+def test_sizes_scale_with_the_system_dpi(wine, preview, session):
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000090\n")
+    try:
+        s = session("--view", "start")
+        assert s.dpi == 144
+        assert geometry(s.window)[2:] == (693, 468)
+        assert s.rects["install_btn"] == (249, 376, 444, 436)
+        left, top, _, _ = s.rects["install_btn"]
+        assert pixel(s.window, left + 4, top + 4) == BLUE
+        s.click("close_btn")
+        assert s.wait() == 0
+    finally:
+        wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
+
+
+def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(wine, preview, tmp_path):
+    if not os.environ.get("DISPLAY"):
+        pytest.skip("no X display")
+    (tmp_path / "broken.xml").write_text('<Window size="100,50"><VerticalLayout></Window>')
+    (tmp_path / "badvalue.xml").write_text('<Window size="100,50"><VerticalLayout width="wide"/></Window>')
+    for layout in ("broken.xml", "badvalue.xml", "missing.xml"):
+        process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            box = find_window("Error")
+            xdo("key", "--window", box, "Return")
+            assert process.wait(timeout=30) == 1, layout
+        finally:
+            if process.poll() is None:
+                process.kill()
