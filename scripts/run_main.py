@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
@@ -45,6 +46,17 @@ CHANNEL = {"supplyid": 686, "buildid": 1000023, "sourceid": "200110", "pkgName":
 # The channel section of the demo list: channel 686 gets its own build of the UI component.
 CHANNEL_RANGE = "600-699"
 CHANNEL_UI_VERSION = "1.1.1.0"
+
+# Small packages, served and installed at a pace that lets each stage be seen for a few seconds.
+PACKAGE_SIZE = 1 << 20
+PACKAGE_CHUNK = 65536
+PACKAGE_DELAY = 0.02         # seconds before each chunk: about 0.3 s per package
+INSTALLER_DELAY_MS = 600
+
+
+def demo_component(id_, **fields):
+    return Component(id_, size=PACKAGE_SIZE, unfurl_delay_ms=INSTALLER_DELAY_MS, **fields)
+
 
 LANGUAGES = ["en", "zh_CN", "pt", "ru", "tr", "vi", "id", "ko", "th", "zh_TW"]
 # "Arial" is mapped to a face covering the language (Wine has no Arial of its own).
@@ -127,12 +139,21 @@ class Desktop:
         self.xdotool("click", "--window", window, 1)
 
     def shot(self, window, stage):
-        from PIL import Image
+        """A kept screenshot of the window, named after the stage."""
         path = self.out / f"{len(self.shots) + 1:02d}-{stage}.png"
+        self.shots.append(path)
+        return self._import(window, path)
+
+    def grab(self, window):
+        """The window's picture, not kept."""
+        return self._import(window, self.out / "last.png")
+
+    def _import(self, window, path):
+        from PIL import Image
         subprocess.run(["import", "-window", window, str(path)], env=self.env, check=True, timeout=30,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.shots.append(path)
-        return Image.open(path).convert("RGB")
+        with Image.open(path) as image:
+            return image.convert("RGB")
 
 
 # The run ----------------------------------------------------------------------------------------
@@ -148,23 +169,30 @@ def run_in_window(wine, exe, desktop, reports):
         if not near(image.getpixel(BUTTON_PIXEL), BLUE):
             raise Failure("the start view shows no install_btn (see the start screenshot)")
         desktop.click(window, MAIN_BTN)
+        # One screenshot as each stage begins (the report steps tell them) and one in its middle.
         deadline = time.time() + 300
-        n = 0
+        taken = {}
         while True:
-            time.sleep(1)
+            time.sleep(0.3)
             if process.poll() is not None:
                 raise Failure(f"the program ended (exit code {process.returncode}) before the complete view")
-            errors = [m for m in reports.milestones() if m[:2] == ("step", 1001)]
-            image = desktop.shot(window, "error" if errors else f"installing-{n}")
-            if errors:
-                raise Failure(f"the program shows its error view, outcome code {errors[0][2]}")
+            steps = [m[1] for m in reports.milestones() if m[0] == "step"]
+            if 1001 in steps:
+                desktop.shot(window, "error")
+                code = [m[2] for m in reports.milestones() if m[:2] == ("step", 1001)][0]
+                raise Failure(f"the program shows its error view, outcome code {code}")
+            stage = "installing" if 300 in steps else "downloading" if 200 in steps else "preparing"
+            if taken.get(stage, 0) < 2 and time.time() >= taken.get(stage + "-at", 0):
+                image = desktop.shot(window, f"{stage}-{taken.get(stage, 0) + 1}")
+                taken[stage] = taken.get(stage, 0) + 1
+                taken[stage + "-at"] = time.time() + 1.5
+            else:
+                image = desktop.grab(window)
             if near(image.getpixel(BUTTON_PIXEL), GREEN):
-                desktop.shots[-1] = desktop.shots[-1].rename(desktop.out / desktop.shots[-1].name.replace(
-                    f"installing-{n}", "complete"))
+                desktop.shot(window, "complete")
                 break
             if time.time() > deadline:
                 raise Failure("the complete view did not show within 300 s")
-            n += 1
         desktop.click(window, MAIN_BTN)
         try:
             return process.wait(60)
@@ -173,6 +201,7 @@ def run_in_window(wine, exe, desktop, reports):
     finally:
         if process.poll() is None:
             process.kill()
+        (desktop.out / "last.png").unlink(missing_ok=True)
 
 
 def run_silent(wine, exe, desktop):
@@ -250,8 +279,8 @@ def main():
                         f"\"UserLanguage\"=\"{args.lang}\"\n", view=32)
 
         primary = f"https://localhost:{base + PRIMARY_LIST_PORT}"
-        cat = write_catalog(root / "served", primary, [Component(i) for i in INSTALL_ORDER],
-                            channels=[Channel(CHANNEL_RANGE, [Component(1, version=CHANNEL_UI_VERSION)])])
+        cat = write_catalog(root / "served", primary, [demo_component(i) for i in INSTALL_ORDER],
+                            channels=[Channel(CHANNEL_RANGE, [demo_component(1, version=CHANNEL_UI_VERSION)])])
         print(f"== demo catalog {cat.folder / 'compoment.xml'}: {len(cat.components)} packages, "
               f"channel section {CHANNEL_RANGE}", flush=True)
 
@@ -263,7 +292,11 @@ def main():
         server = lambda port: HttpsServer(base + port, *ca.server())  # noqa: E731
         with server(PRIMARY_LIST_PORT) as list_server, server(FALLBACK_LIST_PORT) as fallback, \
                 server(SIGNED_REPORT_PORT) as signed, server(LIBRARY_REPORT_PORT) as library:
-            cat.serve(list_server)
+            cat.serve(list_server, packages=False)
+            for c in cat.components:
+                list_server.route(urllib.parse.urlsplit(c.served_url).path,
+                                  lambda req, path=c.path: req.reply(200, path.read_bytes(), delay=PACKAGE_DELAY,
+                                                                     chunk_size=PACKAGE_CHUNK))
             cat.serve(fallback, packages=False)
             reports = ReportServer(tl_server=library, https_server=signed)
             desktop = Desktop(display.name, shots)
