@@ -378,3 +378,5 @@ if __name__ == "__main__":
         sys.exit(f"main job failed: a step did not end: {error}")
     except subprocess.CalledProcessError as error:
         sys.exit(f"main job failed: {error}")
+    except OSError as error:  # a fixture port taken, a missing tool
+        sys.exit(f"main job failed: {error}")
