@@ -17,6 +17,7 @@ file and the screenshots.
 Exit status 0 when every component is installed, the store ran and the shortcut exists; 1 otherwise.
 """
 import argparse
+import contextlib
 import json
 import os
 import pathlib
@@ -289,9 +290,17 @@ def main():
                                       root / "program", **config)
         print(f"== configuration block {json.dumps(config, ensure_ascii=False)}", flush=True)
 
-        server = lambda port: HttpsServer(base + port, *ca.server())  # noqa: E731
-        with server(PRIMARY_LIST_PORT) as list_server, server(FALLBACK_LIST_PORT) as fallback, \
-                server(SIGNED_REPORT_PORT) as signed, server(LIBRARY_REPORT_PORT) as library:
+        with contextlib.ExitStack() as servers:
+            def server(offset):
+                started = HttpsServer(base + offset, *ca.server())
+                try:
+                    started.start()
+                except OSError as error:
+                    raise Failure(f"cannot listen on localhost:{base + offset}: {error.strerror}") from None
+                servers.callback(started.stop)
+                return started
+            list_server, fallback, signed, library = (server(offset) for offset in (
+                PRIMARY_LIST_PORT, FALLBACK_LIST_PORT, SIGNED_REPORT_PORT, LIBRARY_REPORT_PORT))
             cat.serve(list_server, packages=False)
             for c in cat.components:
                 list_server.route(urllib.parse.urlsplit(c.served_url).path,
@@ -364,7 +373,7 @@ def summary(wine, build, code, events, shots):
     lines.append("== screenshots")
     lines += [f"  {s}" for s in shots]
     state = outcome[-1] if outcome else "none"
-    lines.insert(0, f"== outcome: {'SUCCESS' if ok else 'FAILED'} (exit code {code}, install state {state})")
+    lines.insert(0, f"== outcome: {'SUCCESS' if ok else 'FAILED'} (exit code {'none, ended by the job' if code is None else code}, install state {state})")
     print("\n".join(lines))
     return 0 if ok else 1
 
