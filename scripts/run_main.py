@@ -227,6 +227,18 @@ def host_path(wine, windows_path):
     return (pathlib.Path("/") if drive == "Z" else wine.drive_c) / rest
 
 
+STEP_NAMES = {1: "window prepared", 2: "nothing to install", 3: "broken earlier installation",
+              100: "flow started", 101: "component list failed", 102: "component list downloaded",
+              200: "downloads begin", 201: "download started", 202: "download failed",
+              203: "download done", 204: "all downloaded", 205: "left while downloading",
+              300: "installs begin", 301: "install started", 302: "install failed", 303: "install done",
+              304: "all installed", 305: "left while installing", 1001: "error shown", 1002: "crash",
+              1003: "window closed"}
+
+CLICK_NAMES = {0: "install_btn", 1: "custom_install_btn", 2: "browser_btn", 4: "complete_btn",
+               5: "minimum_btn", 6: "close_btn"}
+
+
 def describe(event):
     """One report event as a short line."""
     if "error" in event:
@@ -234,9 +246,13 @@ def describe(event):
     fields = event["record"] if event["via"] == "library" else event["data"]
     (kind, *values), = milestones_of([event]) or [(None,)]
     if kind == "step":
-        text = f"step {values[0]} value {values[1]}"
+        text = f"step {values[0]:<4} {STEP_NAMES.get(values[0], '')}"
+        if values[0] in (201, 202, 203, 301, 302, 303):
+            text += f" (component {fields.get('ireserve6')})"
+        if values[0] in (101, 202, 302, 1001, 1003):
+            text += f" ({'install state' if values[0] == 1003 else 'outcome code'} {values[1]})"
     elif kind == "click":
-        text = f"click {values[0]}"
+        text = f"click {values[0]:<4} {CLICK_NAMES.get(values[0], '')}"
     else:
         text = f"type {fields.get('type')} step {fields.get('step')}"
     if event["via"] == "https" and not event.get("sign_ok"):
