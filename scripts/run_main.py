@@ -158,68 +158,80 @@ class Desktop:
 
 
 # The run ----------------------------------------------------------------------------------------
-def run_in_window(wine, exe, desktop, reports):
-    """Starts the program in its window, clicks install_btn, waits for the complete view and
-    clicks complete_btn. Returns the program's exit code."""
+@contextlib.contextmanager
+def running(wine, exe, desktop):
+    """The program started on the desktop's display (its window not skipped), killed on the way
+    out when it still runs."""
     process = wine.popen(exe, env={"QVX_TEST_NO_WINDOW": None, "DISPLAY": desktop.env["DISPLAY"]},
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        window = desktop.find(WINDOW_NAME, process)
-        time.sleep(1)  # the first paint
-        image = desktop.shot(window, "start")
-        if not near(image.getpixel(BUTTON_PIXEL), BLUE):
-            raise Failure("the start view shows no install_btn (see the start screenshot)")
-        desktop.click(window, MAIN_BTN)
-        # One screenshot as each stage begins (the report steps tell them) and one in its middle.
-        deadline = time.time() + 300
-        taken = {}
-        while True:
-            time.sleep(0.3)
-            if process.poll() is not None:
-                raise Failure(f"the program ended (exit code {process.returncode}) before the complete view")
-            steps = [m[1] for m in reports.milestones() if m[0] == "step"]
-            if 1001 in steps:
-                desktop.shot(window, "error")
-                code = [m[2] for m in reports.milestones() if m[:2] == ("step", 1001)][0]
-                raise Failure(f"the program shows its error view, outcome code {code}")
-            stage = "installing" if 300 in steps else "downloading" if 200 in steps else "preparing"
-            if taken.get(stage, 0) < 2 and time.time() >= taken.get(stage + "-at", 0):
-                image = desktop.shot(window, f"{stage}-{taken.get(stage, 0) + 1}")
-                taken[stage] = taken.get(stage, 0) + 1
-                taken[stage + "-at"] = time.time() + 1.5
-            else:
-                image = desktop.grab(window)
-            if near(image.getpixel(BUTTON_PIXEL), GREEN):
-                desktop.shot(window, "complete")
-                break
-            if time.time() > deadline:
-                raise Failure("the complete view did not show within 300 s")
-        desktop.click(window, MAIN_BTN)
-        try:
-            return process.wait(60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the window did not close after complete_btn") from None
+        yield process
     finally:
         if process.poll() is None:
             process.kill()
-        (desktop.out / "last.png").unlink(missing_ok=True)
+
+
+def ended(process, timeout, what):
+    """The program's exit code once it ends within `timeout` seconds."""
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(what) from None
+
+
+def run_in_window(wine, exe, desktop, reports):
+    """Starts the program in its window, clicks install_btn, waits for the complete view and
+    clicks complete_btn. Returns the program's exit code."""
+    with running(wine, exe, desktop) as process:
+        try:
+            return click_through(process, desktop, reports)
+        finally:
+            (desktop.out / "last.png").unlink(missing_ok=True)
+
+
+def click_through(process, desktop, reports):
+    """Clicks install_btn, a screenshot per stage, complete_btn once the complete view shows."""
+    window = desktop.find(WINDOW_NAME, process)
+    time.sleep(1)  # the first paint
+    image = desktop.shot(window, "start")
+    if not near(image.getpixel(BUTTON_PIXEL), BLUE):
+        raise Failure("the start view shows no install_btn (see the start screenshot)")
+    desktop.click(window, MAIN_BTN)
+    # One screenshot as each stage begins (the report steps tell them) and one in its middle.
+    deadline = time.time() + 300
+    taken = {}
+    while True:
+        time.sleep(0.3)
+        if process.poll() is not None:
+            raise Failure(f"the program ended (exit code {process.returncode}) before the complete view")
+        steps = [m[1] for m in reports.milestones() if m[0] == "step"]
+        if 1001 in steps:
+            desktop.shot(window, "error")
+            code = [m[2] for m in reports.milestones() if m[:2] == ("step", 1001)][0]
+            raise Failure(f"the program shows its error view, outcome code {code}")
+        stage = "installing" if 300 in steps else "downloading" if 200 in steps else "preparing"
+        if taken.get(stage, 0) < 2 and time.time() >= taken.get(stage + "-at", 0):
+            image = desktop.shot(window, f"{stage}-{taken.get(stage, 0) + 1}")
+            taken[stage] = taken.get(stage, 0) + 1
+            taken[stage + "-at"] = time.time() + 1.5
+        else:
+            image = desktop.grab(window)
+        if near(image.getpixel(BUTTON_PIXEL), GREEN):
+            desktop.shot(window, "complete")
+            break
+        if time.time() > deadline:
+            raise Failure("the complete view did not show within 300 s")
+    desktop.click(window, MAIN_BTN)
+    return ended(process, 60, "the window did not close after complete_btn")
 
 
 def run_silent(wine, exe, desktop):
     """Runs the program in silent mode; one picture of the whole screen while it runs shows that
     no window appears."""
-    process = wine.popen(exe, env={"QVX_TEST_NO_WINDOW": None, "DISPLAY": desktop.env["DISPLAY"]},
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
+    with running(wine, exe, desktop) as process:
         time.sleep(3)
         desktop.shot("root", "silent-screen")
-        try:
-            return process.wait(300)
-        except subprocess.TimeoutExpired:
-            raise Failure("the silent run did not end within 300 s") from None
-    finally:
-        if process.poll() is None:
-            process.kill()
+        return ended(process, 300, "the silent run did not end within 300 s")
 
 
 def host_path(wine, windows_path):
