@@ -210,6 +210,8 @@ def click_through(process, desktop, reports):
             code = [m[2] for m in reports.milestones() if m[:2] == ("step", 1001)][0]
             raise Failure(f"the program shows its error view, outcome code {code}")
         stage = "installing" if 300 in steps else "downloading" if 200 in steps else "preparing"
+        # The report comes before the repaint; the installing text follows a 1 s timer.
+        taken.setdefault(stage + "-at", time.time() + 1.2)
         if taken.get(stage, 0) < 2 and time.time() >= taken.get(stage + "-at", 0):
             image = desktop.shot(window, f"{stage}-{taken.get(stage, 0) + 1}")
             taken[stage] = taken.get(stage, 0) + 1
