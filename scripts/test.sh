@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds every preset, runs the unit tests (ctest under Wine) and the
-# end-to-end tests (pytest against the real program in a fresh Wine prefix). Non-zero on any failure.
+# Installs what is needed, builds the presets the tests use, runs the unit tests (ctest under Wine)
+# and the end-to-end tests (pytest against the real program in a fresh Wine prefix). Non-zero on any
+# failure. win64-debug is left out: it compiles what win64-test compiles, and no test runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh win64-release win32-release win64-test
 
 export QVX_TEST_ROOT=$repo/build/wine-unit
 cleanup() {
@@ -22,6 +23,8 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:87
 fi
 
+# One wineboot per run: every prefix of the run (unit tests, end-to-end tests) is a copy of it.
+tests/wine/prefix.sh template
 tests/wine/prefix.sh reset
 status=0
 (cd build/win64-test && ctest --output-on-failure) || status=1

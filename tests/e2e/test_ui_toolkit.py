@@ -212,7 +212,7 @@ def test_timers_and_a_modal_box_that_disables_its_owner(session):
     box = find_window("MessageBox")
     bx, by, bw, bh = geometry(box)
     wx, wy, ww, wh = geometry(s.window)
-    assert (bw, bh) == (280, 150)
+    assert (bw, bh) == (280, 150)  # the message box layout's size
     assert abs((bx + bw // 2) - (wx + ww // 2)) <= 1 and abs((by + bh // 2) - (wy + wh // 2)) <= 1  # centred
 
     # The owner takes no clicks while the box is open; its timers keep running.

@@ -207,10 +207,14 @@ class WineEnv:
     PRODUCT_KEYS = (r"HKEY_LOCAL_MACHINE\Software\Norvane\Kestrova", r"HKEY_CURRENT_USER\Software\Norvane\Kestrova")
 
     def clear_product_state(self):
-        """Removes what earlier runs recorded under the product keys (installs, ids, folders)."""
+        """Removes what earlier runs recorded under the product keys (installs, ids, folders), in
+        both registry views (the 32-bit one is below Wow6432Node), with one regedit run: a reg.exe
+        run per key and view costs about a second each on a loaded machine."""
+        lines = ["REGEDIT4", ""]
         for key in self.PRODUCT_KEYS:
-            for view in ("32", "64"):
-                self.wine_cmd("reg", "delete", key, "/f", f"/reg:{view}")
+            root, software, rest = key.split("\\", 2)
+            lines += [f"[-{key}]", "[-" + "\\".join((root, software, "Wow6432Node", rest)) + "]"]
+        self.reg_import("\n".join(lines) + "\n")
 
     def configured_program(self, channel, program, folder, **keys):
         """A copy of the program in `folder` carrying one configuration block with `keys`, appended

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Creates the hermetic test prefix (once) and starts a persistent wineserver for it.
-#   prefix.sh ensure   create if missing, start the server
-#   prefix.sh stop     stop the server (wineserver -k)
-#   prefix.sh reset    remove and create anew
+#   prefix.sh ensure     create if missing, start the server
+#   prefix.sh stop       stop the server (wineserver -k)
+#   prefix.sh reset      remove and create anew
+#   prefix.sh template   make the template prefix anew (scripts/test.sh does this once per run)
+# A new prefix is a copy of a template prefix (wineboot and prefix.reg, made once and kept in
+# QVX_WINE_TEMPLATE): a copy takes a second or two where wineboot takes ten or more. Each copy gets
+# its own home folder and MachineGuid, as a prefix of its own would.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
@@ -11,23 +15,65 @@ start_server() {
   # Lingers 60 s after its last client, so a forgotten stop cannot hang CI forever. When it was
   # not running, start Wine's background services here with their output detached, or they would
   # hold the caller's pipes open (ctest waits for those to close).
-  if "$QVX_WINESERVER" -p60 >/dev/null 2>&1 </dev/null 9>&-; then
-    "$QVX_WINE" cmd /c exit >/dev/null 2>&1 </dev/null 9>&- || true
+  if "$QVX_WINESERVER" -p60 >/dev/null 2>&1 </dev/null 9>&- 8>&-; then
+    "$QVX_WINE" cmd /c exit >/dev/null 2>&1 </dev/null 9>&- 8>&- || true
+  fi
+}
+
+winepath_of() { echo "Z:${1//\//\\}"; }
+
+# What the template is made of: a change to any of these makes a stale template.
+template_stamp() {
+  { "$QVX_WINE" --version; cat "$here/prefix.reg"; declare -f make_template; } 2>/dev/null | md5sum | cut -d' ' -f1
+}
+
+# Boots a prefix and applies prefix.reg, in the template's place; its wineserver has ended (and
+# written the registry files) when this returns.
+make_template() {
+  local tpl=$QVX_WINE_TEMPLATE
+  rm -rf "$tpl"
+  mkdir -p "$tpl/home"
+  (
+    export WINEPREFIX=$tpl/prefix HOME=$tpl/home
+    "$QVX_WINE" wineboot -i >/dev/null 2>&1 </dev/null 9>&- 8>&-
+    "$QVX_WINE" regedit /S "$(winepath_of "$here/prefix.reg")" >/dev/null 2>&1 </dev/null 9>&- 8>&-
+    "$QVX_WINESERVER" -w
+  )
+  template_stamp >"$tpl/.stamp"
+}
+
+# Makes the template when it is missing or stale (or always, with "fresh"); one maker at a time.
+ensure_template() {
+  mkdir -p "$(dirname "$QVX_WINE_TEMPLATE")"
+  exec 8>"${QVX_WINE_TEMPLATE}.lock"
+  flock 8
+  if [ "${1:-}" = fresh ] || [ ! -d "$QVX_WINE_TEMPLATE/prefix" ] ||
+     [ "$(cat "$QVX_WINE_TEMPLATE/.stamp" 2>/dev/null)" != "$(template_stamp)" ]; then
+    make_template
   fi
 }
 
 create() {
   mkdir -p "$QVX_TEST_ROOT" "$HOME"
+  "$QVX_WINESERVER" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  start_server
-  "$QVX_WINE" wineboot -i >/dev/null 2>&1 </dev/null 9>&-
-  "$QVX_WINE" regedit /S "$(winepath_of "$here/prefix.reg")" >/dev/null 2>&1 </dev/null
-  "$QVX_WINESERVER" -w
+  ensure_template
+  cp -a "$QVX_WINE_TEMPLATE/prefix" "$WINEPREFIX"
+  flock -u 8
+  # The user's folders (Desktop, Documents …) are links to the home folder: to this prefix's own.
+  local link target tpl_home=$QVX_WINE_TEMPLATE/home
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    case "$target" in
+      "$tpl_home"|"$tpl_home"/*) ln -sfn "$HOME${target#"$tpl_home"}" "$link" ;;
+    esac
+  done < <(find "$WINEPREFIX" -type l -print0)
+  # The installation's identity is its own (the report library reads it as the machine's).
+  sed -i "s/^\"MachineGuid\"=\"[^\"]*\"/\"MachineGuid\"=\"$(cat /proc/sys/kernel/random/uuid)\"/" \
+    "$WINEPREFIX/system.reg"
   start_server
   touch "$QVX_TEST_ROOT/.ready"
 }
-
-winepath_of() { echo "Z:${1//\//\\}"; }
 
 case "${1:-ensure}" in
   ensure)
@@ -40,8 +86,11 @@ case "${1:-ensure}" in
     rm -rf "$QVX_TEST_ROOT"
     create
     ;;
+  template)
+    ensure_template fresh
+    ;;
   stop)
     "$QVX_WINESERVER" -k >/dev/null 2>&1 || true
     ;;
-  *) echo "usage: $0 ensure|reset|stop" >&2; exit 2 ;;
+  *) echo "usage: $0 ensure|reset|template|stop" >&2; exit 2 ;;
 esac
