@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the zip reader's fixture archives (committed beside this script; rerun only to change them).
+"""Writes the zip reader's fixture archives (committed beside this script; run it again only to change them).
 
 Two writers, because readers fail on what one writer does and another does not: Python's zipfile and
 Info-ZIP's `zip`. The entry contents are rebuilt by the unit test, so keep the two in step.
