@@ -95,6 +95,7 @@ void Host::Arrange(int width, int height) {
   });
   arranging_ = false;
   Invalidate(RECT{0, 0, width, height});
+  OnArranged();
 }
 
 void Host::Rearrange() {

@@ -76,6 +76,8 @@ class Host {
  protected:
   // The controls changed (layout loaded): platform edit boxes to create, state to reset.
   virtual void OnControlsChanged() {}
+  // Every control has its place again (after a size or visibility change).
+  virtual void OnArranged() {}
 
   std::unique_ptr<Control> root_;
 

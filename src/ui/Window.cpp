@@ -81,13 +81,16 @@ bool WindowBase::RegisterWindowClass() {
   wc.hIconSm = ProgramIcon(GetResourceInstance(), ::GetSystemMetrics(SM_CXSMICON));
   wc.lpszClassName = GetWindowClassName();
   if (::RegisterClassExW(&wc)) return true;
-  LOG_ERROR("Window") << L"RegisterClassEx failed, error code: " << ::GetLastError();
+  createFailure_ = L"RegisterClassEx failed, error code: " + std::to_wstring(::GetLastError());
+  LOG_ERROR("Window") << createFailure_;
   return false;
 }
 
 HWND WindowBase::Create(HWND parent, const wchar_t* windowName, DWORD style, DWORD exStyle, int x, int y,
                         int width, int height) {
-  if (hwnd_ || !RegisterWindowClass()) return hwnd_;
+  if (hwnd_) return hwnd_;
+  createFailure_.clear();
+  if (!RegisterWindowClass()) return nullptr;
   EnsureGdiplus();
   static const bool commonControls = [] {
     INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
@@ -96,7 +99,10 @@ HWND WindowBase::Create(HWND parent, const wchar_t* windowName, DWORD style, DWO
   (void)commonControls;
   HWND hwnd = ::CreateWindowExW(exStyle, GetWindowClassName(), windowName, style, x, y, width, height, parent,
                                 nullptr, ::GetModuleHandleW(nullptr), this);
-  if (!hwnd) LOG_ERROR("Window") << L"CreateWindowEx failed, error code: " << ::GetLastError();
+  if (!hwnd) {
+    createFailure_ = L"CreateWindowEx failed, error code: " + std::to_wstring(::GetLastError());
+    LOG_ERROR("Window") << createFailure_;
+  }
   return hwnd;
 }
 
@@ -306,6 +312,18 @@ void WindowBase::OnControlsChanged() {
   }
 }
 
+void WindowBase::OnArranged() {
+  // A view change moves, hides and shows controls under a pointer that stays put: the hot control
+  // and the tip follow what is under it now. Otherwise the tip of a button that its own click has
+  // just hidden pops up over whatever took its place, and stays while the pointer rests there.
+  if (!hwnd_ || !root_) return;
+  POINT pt{};
+  Control* under = nullptr;
+  if (::GetCursorPos(&pt) && ::WindowFromPoint(pt) == hwnd_ && ::ScreenToClient(hwnd_, &pt)) under = root_->HitTest(pt);
+  if (!pushed_) SetHotControl(under ? InteractiveAt(pt) : nullptr);
+  UpdateToolTip(under);
+}
+
 void WindowBase::OnPaint() {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(hwnd_, &ps);
@@ -411,14 +429,16 @@ void WindowBase::UpdateToolTip(Control* hit) {
     text = tipped->GetToolTip();
     if (!text.empty()) break;
   }
-  if (tipped == toolTipControl_ && text == toolTipText_) return;
+  const RECT rect = tipped ? tipped->GetRect() : RECT{0, 0, 0, 0};
+  if (tipped == toolTipControl_ && text == toolTipText_ && ::EqualRect(&rect, &toolTipRect_)) return;
   toolTipControl_ = tipped;
   toolTipText_ = text;
+  toolTipRect_ = rect;
   TTTOOLINFOW info{};
   info.cbSize = TTTOOLINFOW_V2_SIZE;
   info.hwnd = hwnd_;
   info.uId = 1;
-  info.rect = tipped ? tipped->GetRect() : RECT{0, 0, 0, 0};
+  info.rect = rect;
   info.lpszText = const_cast<wchar_t*>(toolTipText_.c_str());
   ::SendMessageW(toolTip_, TTM_POP, 0, 0);
   ::SendMessageW(toolTip_, TTM_SETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info));

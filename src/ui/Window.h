@@ -42,6 +42,9 @@ class WindowBase : public Host {
   HWND Create(HWND parent, const wchar_t* windowName, DWORD style, DWORD exStyle, int x = CW_USEDEFAULT,
               int y = CW_USEDEFAULT, int width = CW_USEDEFAULT, int height = CW_USEDEFAULT);
   HWND GetHWND() const { return hwnd_; }
+  // Why the last Create() gave no window ("CreateWindowEx failed, error code: 1400"); empty after
+  // a successful one. Logged as well, but a tool that ends on it has no log reader.
+  const std::wstring& CreateFailure() const { return createFailure_; }
   HWND GetPlatformWindow() const override { return hwnd_; }
 
   // Over the owner when it has a visible one, else over the work area of the nearest monitor;
@@ -89,6 +92,7 @@ class WindowBase : public Host {
   void SendNotify(const wchar_t* type, Control* sender, WPARAM wParam = 0, LPARAM lParam = 0) override;
   void Invalidate(const RECT& rect) override;
   void OnControlsChanged() override;
+  void OnArranged() override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -112,6 +116,7 @@ class WindowBase : public Host {
   HWND toolTip_ = nullptr;
   Control* toolTipControl_ = nullptr;
   std::wstring toolTipText_;
+  RECT toolTipRect_{0, 0, 0, 0};
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
   Control* focused_ = nullptr;
@@ -126,6 +131,7 @@ class WindowBase : public Host {
   std::map<UINT_PTR, TimerEntry> timers_;
   UINT_PTR nextTimerId_ = 1;
   std::unique_ptr<Canvas> backBuffer_;
+  std::wstring createFailure_;
 };
 
 // Shows `text` in the platform's own modal error box (used when the skin itself is broken).

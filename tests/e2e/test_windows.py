@@ -30,6 +30,9 @@ CUSTOM_INSTALL_INSTALL_BTN = (402, 270)
 COMPLETE_BTN = (231, 270)
 SHORTCUT_OPTION = (332, 271)
 CLOSE_BTN = (446, 15)
+# Below and right of CUSTOM_INSTALL_INSTALL_BTN, where a tip at the pointer would show; only the
+# background is there in the installing and complete views.
+BELOW_POINTER = (380, 288, 462, 312)
 
 
 def near(pixel, colour, tolerance=24):
@@ -339,6 +342,25 @@ def progress_fill(image):
     return filled[-1] + 1 if filled and filled[0] == 0 else 0
 
 
+BACKGROUNDS = None
+
+
+def assert_background(image, box, what):
+    """Nothing but the window's background picture (one of the skin's three) shows inside `box`
+    (left, top, right, bottom): no popup, no stray drawing."""
+    global BACKGROUNDS
+    if BACKGROUNDS is None:
+        from wineenv import REPO
+        BACKGROUNDS = [Image.open(REPO / "res" / "skin" / "img" / "bkg" / "default" / f"bkg{n}.png").convert("RGB")
+                       for n in (1, 2, 3)]
+    points = [(x, y) for x in range(box[0], box[2]) for y in range(box[1], box[3])]
+
+    def distance(background):
+        return max(max(abs(a - b) for a, b in zip(image.getpixel(p), background.getpixel(p))) for p in points)
+    off = min(distance(b) for b in BACKGROUNDS)
+    assert off <= 16, f"{what}: something covers the background in {box} (off by {off})"
+
+
 def wait_for_view(desktop, window, name, point, colour, timeout=90):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -380,10 +402,14 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         fills = []
         for n in range(8):
             time.sleep(0.5)
-            fills.append(progress_fill(desktop.shot(window, f"installing_{language}_{n}")))
+            image = desktop.shot(window, f"installing_{language}_{n}")
+            fills.append(progress_fill(image))
+            # The pointer rests where the install button was: its tip must not pop up there.
+            assert_background(image, BELOW_POINTER, f"installing_{language}_{n}")
         assert any(0 < f < 462 for f in fills) and fills != sorted(fills, reverse=True) and len(set(fills)) > 1, \
             f"the progress bar did not move: {fills}"
-        wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
+        complete = wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
+        assert_background(complete, BELOW_POINTER, f"complete_{language}")
         desktop.click(window, COMPLETE_BTN)
         assert ended(process, 20)
     finally:
