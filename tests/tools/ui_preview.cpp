@@ -36,7 +36,8 @@ const wchar_t kUsage[] =
     L"  --timer NAME=KEY,MS    starts a timer on a control\n"
     L"  --box-on NAME          a click on NAME opens messagebox.xml owned by this window and\n"
     L"                         prints \"box CODE\" when it closes\n"
-    L"exit codes: 0 done, 2 bad arguments or no skin, 3 the PNG could not be written;\n"
+    L"exit codes: 0 done, 2 bad arguments, no skin or no window (the reason on stderr), 3 the PNG\n"
+    L"could not be written;\n"
     L"a layout that cannot be built ends with the toolkit's error box and code 1.\n";
 
 struct Options {
@@ -285,6 +286,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!window.Create(nullptr, o.title.c_str(),
                      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
                      WS_EX_WINDOWEDGE)) {
+    fwprintf(stderr, L"no window: %ls\n", window.CreateFailure().c_str());
     return 2;
   }
   window.CenterWindow();
