@@ -474,6 +474,79 @@ def test_typed_folder_without_backslash_is_installed_below(wine, program, channe
     assert not (wine.drive_c / "Games" / "TypedUI").exists()
 
 
+def preview_box(wine, tool, out, name, language, content_id):
+    """The path error box as the preview tool paints it: title, content and the one button."""
+    png = out / f"{name}.png"
+    result = wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
+                      "--set", "title_label=@error_wnd_title", "--set", f"content_label=@{content_id}",
+                      "--set", "yes_btn=@text_ok", "--hide", "no_btn", "--out", wine.windows_path(png))
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    return Image.open(png).convert("RGB")
+
+
+def picture_distance(a, b):
+    """Mean difference per channel of two pictures of one size."""
+    assert a.size == b.size, (a.size, b.size)
+    return sum(abs(p - q) for pa, pb in zip(a.getdata(), b.getdata()) for p, q in zip(pa, pb)) / (a.width * a.height * 3)
+
+
+CHINESE_FOLDER = "C:\\\u6e38\u620f\\\u661f\u6838"  # C:\游戏\星核
+
+
+# The double-byte test follows the system's ANSI code page, which Wine takes from the locale: 936
+# under zh_CN refuses the folder, a single-byte one (1252 under en_US) never does.
+@pytest.mark.parametrize("locale,refused", [("zh_CN.UTF-8", True), ("en_US.UTF-8", False)])
+def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, program, channel, tool, tmp_path, fresh,
+                                                                     desktop, locale, refused):
+    import shutil
+    set_language(wine, "zh_CN")
+    folder = wine.drive_c / "\u6e38\u620f"
+    shutil.rmtree(folder, ignore_errors=True)
+    exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
+    tag = locale.split(".")[0]
+    process = run_window(wine, exe, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
+    try:
+        window = desktop.find(WINDOW_NAME)
+        time.sleep(1)
+        desktop.click(window, CUSTOM_INSTALL_BTN)
+        time.sleep(0.5)
+        desktop.click(window, PATH_EDIT)
+        desktop.key(window, "ctrl+a", "BackSpace")
+        desktop.type_text(window, CHINESE_FOLDER)
+        time.sleep(0.3)
+        desktop.shot(window, f"custom_install_chinese_{tag}")
+        desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
+        if refused:
+            box = desktop.find("MessageBox", timeout=20)
+            time.sleep(0.5)
+            shot = desktop.shot(box, "path_error_chinese_folder")
+            expected = preview_box(wine, tool, desktop.out, "path_error_chinese_folder_preview", "zh_CN",
+                                   "error_invalid_character")
+            other = preview_box(wine, tool, desktop.out, "path_error_invalid_path_preview", "zh_CN",
+                                "error_invalid_path")
+            assert picture_distance(shot, expected) < picture_distance(shot, other), \
+                "the box does not say the path holds Chinese characters"
+            desktop.click(box, box_button(shot))
+            time.sleep(0.5)
+            assert desktop.gone("MessageBox")
+            # Still choosing the folder: the view's own install button is there.
+            assert near(desktop.shot(window, "custom_install_after_refusal").getpixel((368, 263)), GREEN)
+            close_and_confirm(desktop, window, "close_after_refusal")
+        else:
+            fresh.wait_for_milestone(("step", 1001, 2), timeout=90)  # no list server: the run failed
+            assert desktop.gone("MessageBox")
+            close_and_confirm(desktop, window, "close_after_accepted_chinese_folder")
+        assert ended(process, 10)
+    finally:
+        process.kill()
+    # The check creates the folder before it looks at the characters.
+    assert (folder / "\u661f\u6838").is_dir()
+    milestones = fresh.wait_for_milestone(("step", 1003, 0 if refused else 11))
+    assert ("click", 1) in milestones and ("click", 0) in milestones
+    pipeline_steps = [m for m in milestones if m[0] == "step" and 100 <= m[1] < 1000]
+    assert bool(pipeline_steps) != refused, milestones
+
+
 def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, channel, tool, tmp_path, fresh,
                                                                 desktop):
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
