@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Time to the first painted window: our main window (the embedded skin's "start" view in the
-# toolkit, built as the program builds it) against a bare Win32 program that paints a 462x312
-# bitmap. Each process measures from its own creation (GetProcessTimes) to the end of its first
-# WM_PAINT; best of QVX_BENCH_ROUNDS (5) runs each, alternating, in one Wine prefix. Prints both
-# times and last:
-#   firstpaint: ratio=<ours / bare> exe_kib=<Release QVXDownloader.exe size in KiB>
+# Time to the first painted window: the Release QVXDownloader.exe itself (build/win64-release, with
+# a configuration block that shows the "start" view) against a bare Win32 program that paints a
+# 462x312 bitmap (bench/firstpaint_bare.cpp). Neither program is changed or asked anything: each
+# is started by bench/firstpaint_launch.cpp, which reports when the process was created, and
+# bench/firstpaint_watch.py reads the window's pixels on the X display until they settle; the
+# figure is the time from process creation to the first moment the settled picture showed. Best of
+# QVX_BENCH_ROUNDS (5) runs each, alternating, in one Wine prefix whose desktop process is kept up,
+# after one unmeasured run each.
+# Prints both times, the sizes of both Release executables, and last:
+#   firstpaint: ratio=<ours / bare> ours_ms=<ms> bare_ms=<ms> exe_kib_win32=<KiB> exe_kib_win64=<KiB>
+# Goals: ratio <= 1.5, each executable <= 1536 KiB.
 # Environment: QVX_BENCH_ROUNDS (5), QVX_BENCH_DISPLAY (X display number when DISPLAY is unset, 88).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,15 +20,19 @@ py=/usr/bin/python3
 
 scripts/install-deps.sh >/dev/null
 
-# An optimised, stripped build: the program itself for its size, and the two window programs.
+# The shipping builds (the program measured, and both sizes), then the two helper programs.
+scripts/build.sh win64-release win32-release >/dev/null
 cmake -S . -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=ON >/dev/null
-cmake --build "$work/build" -j2 --target QVXDownloader qvx_firstpaint_skin qvx_firstpaint_bare >/dev/null
+cmake --build "$work/build" -j2 --target qvx_firstpaint_launch qvx_firstpaint_bare >/dev/null
+launch=$work/build/bench/qvx_firstpaint_launch.exe
+bare=$work/build/bench/qvx_firstpaint_bare.exe
 
 export QVX_TEST_ROOT=$work/wine-firstpaint
 source tests/wine/env.sh
 xvfb_pid=
 cleanup() {
+  exec 7>&- 2>/dev/null || true  # ends the desktop keeper
   tests/wine/prefix.sh stop || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
 }
@@ -36,31 +45,47 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 tests/wine/prefix.sh ensure
+# Wine's desktop process comes and goes with the programs that use windows; Windows' is always
+# there. One kept up for the whole bench keeps its start out of every figure.
+exec 7> >("$QVX_WINE" "$launch" --hold >/dev/null 2>&1)
+sleep 2
 
-measure() {  # program -> one firstpaint_ms figure
+# A copy of the Release program with a channel's configuration: two components to install, so the
+# window opens on the "start" view as it does for a user.
+mkdir -p "$work/firstpaint"
+ours=$work/firstpaint/QVXDownloader.exe
+cp build/win64-release/bin/QVXDownloader.exe "$ours"
+"$QVX_WINE" build/win64-release/bin/QVXChannel.exe append "Z:${ours//\//\\}" supplyid=686 installUI=true \
+  installMarket=true title=Orbitale >/dev/null
+
+measure() {  # window name, program -> one firstpaint_ms figure
   local out
-  out=$("$QVX_WINE" "$1" 2>/dev/null | tr -d '\r' | sed -n 's/^firstpaint_ms=//p')
-  [ -n "$out" ] || { echo "no first-paint figure from $1" >&2; exit 1; }
+  out=$($py bench/firstpaint_watch.py "$1" -- "$QVX_WINE" "$launch" "$2" 2>/dev/null | sed -n 's/^firstpaint_ms=//p')
+  [ -n "$out" ] || { echo "no first-paint figure for $2" >&2; exit 1; }
   echo "$out"
 }
 
-ours=()
-bare=()
-# One unmeasured run of each first: Wine's first start of a program maps its DLLs cold.
-measure "$work/build/bench/qvx_firstpaint_skin.exe" >/dev/null
-measure "$work/build/bench/qvx_firstpaint_bare.exe" >/dev/null
+ours_ms=()
+bare_ms=()
+# One unmeasured run of each first: Wine's first start of a program maps its DLLs cold, and the
+# installer's first run writes its report library and log folder.
+measure QVXDownloader "$ours" >/dev/null
+measure bare "$bare" >/dev/null
 for _ in $(seq "$rounds"); do
-  ours+=("$(measure "$work/build/bench/qvx_firstpaint_skin.exe")")
-  bare+=("$(measure "$work/build/bench/qvx_firstpaint_bare.exe")")
+  ours_ms+=("$(measure QVXDownloader "$ours")")
+  bare_ms+=("$(measure bare "$bare")")
 done
-exe_bytes=$(stat -c %s "$work/build/bin/QVXDownloader.exe")
+win32_bytes=$(stat -c %s build/win32-release/bin/QVXDownloader.exe)
+win64_bytes=$(stat -c %s build/win64-release/bin/QVXDownloader.exe)
 
-$py - "$exe_bytes" "${ours[*]}" "${bare[*]}" <<'PY'
+$py - "$win32_bytes" "$win64_bytes" "${ours_ms[*]}" "${bare_ms[*]}" <<'PY'
 import sys
-exe_bytes = int(sys.argv[1])
-ours = [float(v) for v in sys.argv[2].split()]
-bare = [float(v) for v in sys.argv[3].split()]
-print(f"ours (toolkit window, start view): best {min(ours):.1f} ms of {' '.join(f'{v:.1f}' for v in ours)}")
-print(f"bare Win32 bitmap window:          best {min(bare):.1f} ms of {' '.join(f'{v:.1f}' for v in bare)}")
-print(f"firstpaint: ratio={min(ours) / min(bare):.2f} exe_kib={exe_bytes // 1024}")
+win32, win64 = int(sys.argv[1]), int(sys.argv[2])
+ours = [float(v) for v in sys.argv[3].split()]
+bare = [float(v) for v in sys.argv[4].split()]
+print(f"QVXDownloader.exe (Release, start view): best {min(ours):.1f} ms of {' '.join(f'{v:.1f}' for v in ours)}")
+print(f"bare Win32 bitmap window:                best {min(bare):.1f} ms of {' '.join(f'{v:.1f}' for v in bare)}")
+print(f"exe size: win32-release {win32} bytes ({win32 // 1024} KiB), win64-release {win64} bytes ({win64 // 1024} KiB)")
+print(f"firstpaint: ratio={min(ours) / min(bare):.2f} ours_ms={min(ours):.0f} bare_ms={min(bare):.0f} "
+      f"exe_kib_win32={win32 // 1024} exe_kib_win64={win64 // 1024}")
 PY

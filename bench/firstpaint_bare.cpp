@@ -1,11 +1,9 @@
 // The baseline of bench/firstpaint.sh: the least a Win32 program does to show a 462x312 picture.
-// Creates a window, paints a bitmap in its first WM_PAINT and prints the time from the process's
-// creation to the end of that paint ("firstpaint_ms=<ms>"), then exits.
+// Creates a window named "bare" and paints a bitmap into it; runs until it is closed or ended
+// (bench/firstpaint_watch.py times it from outside, as it times the installer).
 #include <windows.h>
 
 #include <cstdint>
-
-#include "FirstPaintClock.h"
 
 namespace {
 
@@ -40,12 +38,6 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       ::SelectObject(memory, old);
       ::DeleteDC(memory);
       ::EndPaint(window, &paint);
-      static bool reported = false;
-      if (!reported) {
-        reported = true;
-        ReportFirstPaint();
-        ::PostMessageW(window, WM_CLOSE, 0, 0);
-      }
       return 0;
     }
     case WM_DESTROY:
