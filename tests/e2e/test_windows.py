@@ -474,6 +474,54 @@ def test_typed_folder_without_backslash_is_installed_below(wine, program, channe
     assert not (wine.drive_c / "Games" / "TypedUI").exists()
 
 
+BROWSE_BTN = (322, 270)
+FOLDER_DIALOG = "Browse for Folder"  # the shell's folder dialog, named by Wine's own resources
+
+
+def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_into(
+        wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base):
+    import shutil
+    from catalog import Component
+    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
+    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    picked = wine.drive_c / "Kestrel Games"  # the only folder of C: beginning with K
+    shutil.rmtree(picked, ignore_errors=True)
+    picked.mkdir()
+    exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
+    process, window = open_window(wine, exe, desktop)
+    try:
+        desktop.click(window, CUSTOM_INSTALL_BTN)
+        time.sleep(0.5)
+        desktop.click(window, BROWSE_BTN)
+        dialog = desktop.find(FOLDER_DIALOG, timeout=30)
+        time.sleep(1)
+        # The tree opens on the desktop: My Computer, expand it, its first drive (C:), expand that,
+        # its first folder, then the folder by its first letter; Enter is OK.
+        for keys in (["m"], ["Right"], ["Right"], ["Right"], ["Right"], ["k"]):
+            desktop.key(dialog, *keys)
+            time.sleep(0.6)
+        desktop.shot(dialog, "folder_dialog_picked")
+        desktop.key(dialog, "Return")
+        deadline = time.time() + 10
+        while not desktop.gone(FOLDER_DIALOG) and time.time() < deadline:
+            time.sleep(0.2)
+        assert desktop.gone(FOLDER_DIALOG), "the folder dialog did not close on OK"
+        assert desktop.gone("MessageBox"), "the picked folder was refused"
+        time.sleep(0.5)
+        desktop.shot(window, "custom_install_picked")
+        desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
+        wait_for_view(desktop, window, "complete_picked", (170, 254), GREEN)
+        close_and_confirm(desktop, window, "close_after_picked")
+        assert ended(process, 10)
+    finally:
+        process.kill()
+    # "Lumidrome\" appended with the backslash between, and the install folder joined to the
+    # component's own folder after the trailing backslash.
+    assert program_view(wine.reg_query)(component_key(wine, 1), "InstallPath") == "C:\\Kestrel Games\\Lumidrome\\UI"
+    assert (picked / "Lumidrome" / "UI" / "dbgbridge.exe").exists()
+    assert ("click", 2) in fresh.wait_for_milestone(("step", 1003, 10))
+
+
 def preview_box(wine, tool, out, name, language, content_id):
     """The path error box as the preview tool paints it: title, content and the one button."""
     png = out / f"{name}.png"
