@@ -622,6 +622,7 @@ RECT Edit::EditRect() const {
 
 void Edit::CreatePlatformWindow(HWND parent) {
   if (hwnd_ || !parent) return;
+  EnsureCommonControls();
   DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
   if (readOnly_) style |= ES_READONLY;
   if (password_) style |= ES_PASSWORD;
@@ -637,9 +638,13 @@ void Edit::CreatePlatformWindow(HWND parent) {
 }
 
 void Edit::SyncPlatformWindow() {
-  if (!hwnd_) return;
   const RECT r = EditRect();
   const bool show = IsShown() && r.right > r.left && r.bottom > r.top;
+  if (!hwnd_) {
+    // Made when first shown, not before a first paint that shows no edit box.
+    if (show && host_) CreatePlatformWindow(host_->GetPlatformWindow());
+    return;
+  }
   ::SetWindowPos(hwnd_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }

@@ -256,7 +256,8 @@ class Edit : public Label {
   void Arrange(const RECT& rect) override;
   bool IsInteractive() const override { return true; }
 
-  // The host creates the platform window once it has one, and keeps it placed and shown.
+  // The platform window is made the first time the box is shown in a host that has a window
+  // (SyncPlatformWindow), then kept placed, shown and hidden with the control.
   void CreatePlatformWindow(HWND parent);
   void DetachPlatformWindow() { hwnd_ = nullptr; }
   void SyncPlatformWindow();

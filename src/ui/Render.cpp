@@ -1,6 +1,7 @@
 #include "ui/Render.h"
 
 #include <objidl.h>
+#include <commctrl.h>
 
 #include <cmath>
 #include <map>
@@ -22,6 +23,14 @@ bool EnsureGdiplus() {
     return status == Gdiplus::Ok;
   }();
   return started;
+}
+
+bool EnsureCommonControls() {
+  static const bool registered = [] {
+    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
+    return ::InitCommonControlsEx(&icc) != FALSE;
+  }();
+  return registered;
 }
 
 std::unique_ptr<Gdiplus::Bitmap> DecodeImage(const void* data, size_t size) {

@@ -24,6 +24,9 @@ namespace ui {
 
 // Starts GDI+ once per process (on first use; it stays up until the process ends).
 bool EnsureGdiplus();
+// Registers the platform's common controls (tips, and the edit box of the versioned library) once
+// per process, on first use: loading the library is left until a control needs it.
+bool EnsureCommonControls();
 
 // The decoded image of a skin entry, or null when the entry is missing or not an image (logged
 // once per name). Decoded images are kept for the life of the process.

@@ -92,11 +92,6 @@ HWND WindowBase::Create(HWND parent, const wchar_t* windowName, DWORD style, DWO
   createFailure_.clear();
   if (!RegisterWindowClass()) return nullptr;
   EnsureGdiplus();
-  static const bool commonControls = [] {
-    INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES};
-    return ::InitCommonControlsEx(&icc) != FALSE;
-  }();
-  (void)commonControls;
   HWND hwnd = ::CreateWindowExW(exStyle, GetWindowClassName(), windowName, style, x, y, width, height, parent,
                                 nullptr, ::GetModuleHandleW(nullptr), this);
   if (!hwnd) {
@@ -273,21 +268,6 @@ void WindowBase::OnCreate() {
   ::GetClientRect(hwnd_, &client);
   Arrange(client.right > 0 ? client.right : size.cx, client.bottom > 0 ? client.bottom : size.cy);
 
-  toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
-                               ::GetModuleHandleW(nullptr), nullptr);
-  if (toolTip_) {
-    TTTOOLINFOW info{};
-    info.cbSize = TTTOOLINFOW_V2_SIZE;
-    info.hwnd = hwnd_;
-    info.uId = 1;
-    info.lpszText = const_cast<wchar_t*>(L"");
-    ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
-    ::SendMessageW(toolTip_, TTM_SETMAXTIPWIDTH, 0, Scale(320));
-    // Off until the pointer is over a control with a tip: an active tool without text still pops
-    // up, as an empty box.
-    ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
-  }
   OnLayoutBuilt();
   // After the creator has placed and shown the window.
   ::PostMessageW(hwnd_, kInitMessage, 0, 0);
@@ -305,11 +285,6 @@ void WindowBase::OnControlsChanged() {
     for (auto& [id, entry] : timers_) ::KillTimer(hwnd_, id);
   }
   timers_.clear();
-  if (hwnd_ && root_) {
-    root_->ForEach([this](Control& c) {
-      if (auto* edit = dynamic_cast<Edit*>(&c)) edit->CreatePlatformWindow(hwnd_);
-    });
-  }
 }
 
 void WindowBase::OnArranged() {
@@ -446,7 +421,28 @@ void WindowBase::UpdateToolTip(Control* hit) {
   ::SendMessageW(toolTip_, TTM_ACTIVATE, toolTipText_.empty() ? FALSE : TRUE, 0);
 }
 
+void WindowBase::EnsureToolTip() {
+  // Made when the pointer first comes over the window: the common controls library and the tip
+  // window are not needed for the first paint, which they would otherwise delay.
+  if (toolTip_ || !hwnd_ || !EnsureCommonControls()) return;
+  toolTip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               ::GetModuleHandleW(nullptr), nullptr);
+  if (!toolTip_) return;
+  TTTOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = hwnd_;
+  info.uId = 1;
+  info.lpszText = const_cast<wchar_t*>(L"");
+  ::SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+  ::SendMessageW(toolTip_, TTM_SETMAXTIPWIDTH, 0, Scale(320));
+  // Off until the pointer is over a control with a tip: an active tool without text still pops
+  // up, as an empty box.
+  ::SendMessageW(toolTip_, TTM_ACTIVATE, FALSE, 0);
+}
+
 void WindowBase::RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_MOUSEMOVE) EnsureToolTip();
   if (!toolTip_) return;
   MSG msg{hwnd_, message, wParam, lParam, static_cast<DWORD>(::GetMessageTime()), {}};
   DWORD pos = ::GetMessagePos();

@@ -106,6 +106,7 @@ class WindowBase : public Host {
   void OnMouseLeave();
   void SetHotControl(Control* control);
   void UpdateToolTip(Control* hit);
+  void EnsureToolTip();
   void RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam);
   void EndWindow(UINT code);
   Control* InteractiveAt(POINT pt) const;
