@@ -6,17 +6,28 @@
 
 namespace minilib {
 
+namespace {
+
+// 0 when the provider is not available (tried once).
+HCRYPTPROV Provider() {
+  static const HCRYPTPROV provider = [] {
+    HCRYPTPROV acquired = 0;
+    if (!::CryptAcquireContextW(&acquired, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+      acquired = 0;
+    return acquired;
+  }();
+  return provider;
+}
+
+}  // namespace
+
 Md5::Md5() {
-  if (!::CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-    provider_ = 0;
-    return;
-  }
-  if (!::CryptCreateHash(provider_, CALG_MD5, 0, 0, &hash_)) hash_ = 0;
+  HCRYPTPROV provider = Provider();
+  if (!provider || !::CryptCreateHash(provider, CALG_MD5, 0, 0, &hash_)) hash_ = 0;
 }
 
 Md5::~Md5() {
   if (hash_) ::CryptDestroyHash(hash_);
-  if (provider_) ::CryptReleaseContext(provider_, 0);
 }
 
 bool Md5::Update(const void* data, size_t size) {

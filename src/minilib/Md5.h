@@ -11,7 +11,10 @@
 
 namespace minilib {
 
-// Incremental MD5; Update may be called any number of times before HexDigest.
+// Incremental MD5; Update may be called any number of times before HexDigest. Every digest comes
+// from one provider context, acquired on first use and kept until the process ends: acquiring
+// one loads the provider's library, and releasing the last unloads it again, which cost a few
+// milliseconds per digest, several of them before the window's first paint.
 class Md5 {
  public:
   Md5();
@@ -28,7 +31,6 @@ class Md5 {
   std::string NarrowHexDigest();
 
  private:
-  HCRYPTPROV provider_ = 0;
   HCRYPTHASH hash_ = 0;
 };
 
