@@ -152,7 +152,7 @@ bool ComponentPipeline::Start(const std::wstring& installPath) {
 bool ComponentPipeline::Stop(DWORD boundMs) {
   stopRequested_ = true;
   ::SetEvent(stopEvent_.Get());
-  downloadStop_.Request();
+  requestStop_.Request();
   {
     std::unique_lock<std::mutex> lock(hostMutex_);
     host_ = nullptr;
@@ -350,7 +350,7 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
   bool good = false;
   for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
     CheckStop();
-    result = HttpGet(minilib::WideToUtf8(url), L"utf-8");
+    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_);
     if ((good = IsGoodResponse(result))) break;
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
@@ -448,7 +448,7 @@ bool ComponentPipeline::DownloadComponent() {
     minilib::ScopedHandle lock;
     DownloadOptions options;
     options.progress = [&progress](double percent, uint64_t received, uint64_t) { progress(percent, received); };
-    options.stop = &downloadStop_;
+    options.stop = &requestStop_;
     options.file = &lock;
     HttpResult result = HttpDownload(item.url, package, options);
     CheckStop();

@@ -161,7 +161,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   int hostCalls_ = 0;
 
   std::atomic<bool> stopRequested_{false};
-  DownloadStop downloadStop_;
+  DownloadStop requestStop_;  // ends the list fetch or the download in progress
   minilib::ScopedHandle stopEvent_;      // manual-reset, set by Stop
   minilib::ScopedHandle finishedEvent_;  // set when the worker's body has returned
   std::atomic<bool> finished_{false};

@@ -45,8 +45,12 @@ inline constexpr RequestLimits kShortRequest = RequestLimits::Once(5000, 10000);
 // ok, status below 400 and a non-empty body.
 bool IsGoodResponse(const HttpResult& result);
 
-// GET; `charset` is the preset used when the response names none (e.g. L"utf-8").
-HttpResult HttpGet(const std::string& url, const std::wstring& charset);
+class DownloadStop;
+
+// GET; `charset` is the preset used when the response names none (e.g. L"utf-8"). A `stop`
+// requested from another thread ends the call at once, whatever the request is waiting for
+// (connection, response or body): ok is false then, with ERROR_WINHTTP_OPERATION_CANCELLED.
+HttpResult HttpGet(const std::string& url, const std::wstring& charset, DownloadStop* stop = nullptr);
 
 // POST of `body` with the given Content-Type.
 HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
@@ -62,13 +66,17 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
 // unknown).
 using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
 
-// Stops a download from another thread. Request closes the request handle in work, which ends a read
-// that is waiting for data; the transfer ends before its next read either way, and the part file is
-// kept for a later resume. Once requested, it stays requested.
+// Stops a request (a download, a GET) from another thread. Request closes the request handle in work,
+// which ends the wait in progress (for the connection, the response or data); the request ends
+// before its next step either way, and a download's part file is kept for a later resume. Once
+// requested, it stays requested.
 class DownloadStop {
  public:
+  DownloadStop();
   void Request();
   bool requested() const { return requested_.load(); }
+  // Signalled once the stop is requested, for waits that must end with it.
+  HANDLE event() const { return event_.Get(); }
 
   // For the request: the handle Request closes. False when the stop came first.
   bool Attach(void* request);
@@ -80,6 +88,7 @@ class DownloadStop {
   void* request_ = nullptr;
   bool closed_ = false;
   std::atomic<bool> requested_{false};
+  minilib::ScopedHandle event_;
 };
 
 struct DownloadOptions {

@@ -7,9 +7,12 @@
 #include "http/ResumableDownload.h"
 #include "log/Log.h"
 
+DownloadStop::DownloadStop() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
 void DownloadStop::Request() {
   std::lock_guard<std::mutex> lock(mutex_);
   requested_ = true;
+  ::SetEvent(event_.Get());
   if (request_ && !closed_) {
     // Closing a request handle in use is how the platform cancels a synchronous read on it.
     ::WinHttpCloseHandle(request_);

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -15,7 +16,7 @@ from wineenv import WINE
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
-from https_server import ranged, static  # noqa: E402
+from https_server import held, ranged, static  # noqa: E402
 
 PRIMARY_PORT = 1
 FALLBACK_PORT = 2
@@ -319,6 +320,28 @@ def test_stop_during_a_slow_download(rig):
     assert (run.state, run.code, run.returncode) == (1, 0, 3)
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,), (102,), (200,), (201, 0, 1)]
+
+
+def test_stop_while_the_list_server_keeps_the_request(rig):
+    rig.catalog([Component(1)], serve=False)
+    release = threading.Event()
+    rig.primary.route(PRIMARY_LIST_PATH, held(release))
+
+    def list_requested(line):
+        deadline = time.time() + 60
+        while not rig.primary.requests_for(PRIMARY_LIST_PATH) and time.time() < deadline:
+            time.sleep(0.05)
+        return True
+    try:
+        run, ended, ms = stop_when(rig, rig.driver([1]), list_requested)
+    finally:
+        release.set()
+    assert len(rig.primary.requests_for(PRIMARY_LIST_PATH)) == 1
+    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    assert rig.fallback.requests_for(FALLBACK_LIST_PATH) == []
+    time.sleep(1)
+    assert rig.steps(0, settle=0) == [(100,)]
 
 
 def test_stop_during_an_installer_run(rig):
