@@ -67,9 +67,9 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
 using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
 
 // Stops a request (a download, a GET) from another thread. Request closes the request handle in work,
-// which ends the wait in progress (for the connection, the response or data); the request ends
-// before its next step either way, and a download's part file is kept for a later resume. Once
-// requested, it stays requested.
+// which ends the wait in progress where the platform allows it (Wine lets a wait for the response
+// run to its timeout); the request ends before its next step either way, and a download's part file
+// is kept for a later resume. Once requested, it stays requested.
 class DownloadStop {
  public:
   DownloadStop();
@@ -95,7 +95,8 @@ struct DownloadOptions {
   DownloadProgress progress;
   DownloadStop* stop = nullptr;
   // When given, receives the finished file open for reading, shared for reading only: nobody can
-  // change, replace or delete it while the caller holds it (say, until it has checked and started it).
+  // change, replace, move or delete it while the caller holds it (say, until it has checked and
+  // started it). It has been held so since its last byte was written, through its move into place.
   minilib::ScopedHandle* file = nullptr;
 };
 

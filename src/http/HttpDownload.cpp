@@ -50,16 +50,8 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
   }
   result.status = http::ParseStatusCode(request.statusText());
   uint32_t fileError = 0;
-  result.ok = download.Finish(result.md5, fileError);
+  result.ok = download.Finish(result.md5, fileError, options.file);
   if (fileError) result.error = fileError;
-  if (result.ok && options.file) {
-    options.file->Reset(::CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!*options.file) {
-      result.ok = false;
-      result.error = ::GetLastError();
-    }
-  }
   return result;
 }
 

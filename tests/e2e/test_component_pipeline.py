@@ -2,6 +2,7 @@
 program) in the test prefix against the fixture list servers, packages and installers, with its
 report steps at the report server."""
 import hashlib
+import json
 import pathlib
 import re
 import shutil
@@ -241,6 +242,38 @@ def test_a_package_that_cannot_be_started(rig):
     run = rig.run(rig.driver([1]))
     assert (run.state, run.code) == (11, 14), run.lines
     assert rig.steps(9)[-1] == (302, 14, 1)
+
+
+def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
+    cat = rig.catalog([Component(7), Component(1)])
+    store, ui = cat.components
+    # The second package is held back: the first one is downloaded and verified by then.
+    release = threading.Event()
+    ui_path = ui.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1]
+    rig.primary.route(ui_path, lambda req: release.wait(60) and req.reply(200, ui.path.read_bytes()))
+    package = rig.download / KNOWN[7][0] / store.name
+
+    def try_change():
+        result = wine.run(rig.tool("qvx_file_change"), rig.win(package))
+        assert result.returncode == 0, result.stderr
+        return json.loads(result.stdout.decode().strip())
+
+    proc = wine.popen(*rig.args(rig.driver([7, 1])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.time() + 60
+        while not rig.primary.requests_for(ui_path) and time.time() < deadline:
+            time.sleep(0.05)
+        assert rig.primary.requests_for(ui_path)
+        tried = try_change()
+    finally:
+        release.set()
+        out, _ = proc.communicate(timeout=120)
+    run = Run(out, proc.returncode)
+    assert all(error != 0 for error in tried.values()), tried
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert package.read_bytes() == store.path.read_bytes()
+    # Once its package has run, the pipeline lets it go.
+    assert try_change() == {"write": 0, "replace": 0, "delete": 0}
 
 
 def test_a_locked_setup_folder(rig, wine):
