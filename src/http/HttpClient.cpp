@@ -6,6 +6,7 @@
 
 #include "http/HttpRequest.h"
 #include "http/ResponseHeaders.h"
+#include "http/StoppableCall.h"
 #include "minilib/TextConv.h"
 
 namespace {
@@ -29,12 +30,6 @@ HttpResult Get(const std::string& url, const std::wstring& charset, DownloadStop
   return ResultOf(request, accepted);
 }
 
-HttpResult Cancelled() {
-  HttpResult result;
-  result.error = ERROR_WINHTTP_OPERATION_CANCELLED;
-  return result;
-}
-
 }  // namespace
 
 bool IsGoodResponse(const HttpResult& result) {
@@ -43,35 +38,48 @@ bool IsGoodResponse(const HttpResult& result) {
 
 HttpResult HttpGet(const std::string& url, const std::wstring& charset, DownloadStop* stop) {
   if (!stop) return Get(url, charset, nullptr);
-  if (stop->requested()) return Cancelled();
-  // Closing a request handle does not end every wait of a synchronous request (under Wine the wait
-  // for the response lasts its whole timeout). So the request runs on a thread of its own that owns
-  // all it uses, and a stop returns at once, leaving the request to end by itself: with the handle
-  // closed, after the wait in progress at the latest.
-  struct Pending {
-    std::string url;
-    std::wstring charset;
+  auto result = std::make_shared<HttpResult>();
+  const bool done = http::RunStoppable(*stop, [result, url, charset](DownloadStop& own) {
+    *result = Get(url, charset, &own);
+  });
+  return done ? *result : http::StoppedResult();
+}
+
+namespace http {
+
+bool RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call) {
+  if (stop.requested()) return false;
+  struct Shared {
+    std::function<void(DownloadStop&)> call;
     DownloadStop stop;
-    HttpResult result;
     minilib::ScopedHandle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   };
-  auto pending = std::make_shared<Pending>();
-  pending->url = url;
-  pending->charset = charset;
-  if (!pending->done || !stop->event()) return Get(url, charset, stop);
-  try {
-    std::thread([pending] {
-      pending->result = Get(pending->url, pending->charset, &pending->stop);
-      ::SetEvent(pending->done.Get());
-    }).detach();
-  } catch (const std::system_error&) {
-    return Get(url, charset, stop);
+  auto shared = std::make_shared<Shared>();
+  shared->call = std::move(call);
+  if (shared->done && stop.event()) {
+    try {
+      std::thread([shared] {
+        shared->call(shared->stop);
+        ::SetEvent(shared->done.Get());
+      }).detach();
+      HANDLE waits[] = {shared->done.Get(), stop.event()};
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+      shared->stop.Request();
+      return false;
+    } catch (const std::system_error&) {
+    }
   }
-  HANDLE waits[] = {pending->done.Get(), stop->event()};
-  if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return pending->result;
-  pending->stop.Request();
-  return Cancelled();
+  shared->call(stop);
+  return true;
 }
+
+HttpResult StoppedResult() {
+  HttpResult result;
+  result.error = ERROR_WINHTTP_OPERATION_CANCELLED;
+  return result;
+}
+
+}  // namespace http
 
 HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
                     const RequestLimits& limits) {

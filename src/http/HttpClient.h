@@ -66,10 +66,11 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
 // unknown).
 using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
 
-// Stops a request (a download, a GET) from another thread. Request closes the request handle in work,
-// which ends the wait in progress where the platform allows it (Wine lets a wait for the response
-// run to its timeout); the request ends before its next step either way, and a download's part file
-// is kept for a later resume. Once requested, it stays requested.
+// Stops a request (a download, a GET) from another thread: the call given it returns at once (see
+// http/StoppableCall.h). The request itself closes its handle, which ends the wait in progress where
+// the platform allows it (Wine lets a wait for the response or for data run to its timeout), and ends
+// before its next step either way; a download's part file is kept for a later resume. Once
+// requested, it stays requested.
 class DownloadStop {
  public:
   DownloadStop();
@@ -100,5 +101,6 @@ struct DownloadOptions {
   minilib::ScopedHandle* file = nullptr;
 };
 
-// HttpDownload with byte progress, a stop request and the finished file handed back open.
+// HttpDownload with byte progress, a stop request and the finished file handed back open. A stop
+// ends the call at once (ok false, ERROR_WINHTTP_OPERATION_CANCELLED); progress calls end with it.
 HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options);

@@ -342,13 +342,34 @@ def stop_when(rig, exe, ready):
     return run, int(fields["ended"]), int(fields["ms"])
 
 
-def test_stop_during_a_slow_download(rig):
+def stalled(data, release):
+    """Sends the headers and the first 256 KiB, then nothing more until `release` is set."""
+    def handle(req):
+        req.raw.send_response(200)
+        req.raw.send_header("Content-Length", str(len(data)))
+        req.raw.end_headers()
+        req.raw.wfile.write(data[:256 << 10])
+        req.raw.wfile.flush()
+        release.wait(60)
+    return handle
+
+
+@pytest.mark.parametrize("server", ["slow", "stalled"])
+def test_stop_during_a_download(rig, server):
     cat = rig.catalog([Component(1, size=8 << 20)], serve=False)
     cat.serve(rig.primary, packages=False)
     c = cat.components[0]
+    release = threading.Event()
     rig.primary.route(c.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1],
-                      ranged(c.path.read_bytes(), etag='"v1"', delay=0.2, chunk_size=16384))
-    run, ended, ms = stop_when(rig, rig.driver([1]), lambda l: l.startswith("progress ") and l.split()[1] != "0")
+                      ranged(c.path.read_bytes(), etag='"v1"', delay=0.2, chunk_size=16384) if server == "slow"
+                      else stalled(c.path.read_bytes(), release))
+    # Stalled: the stop comes a second after the body stopped flowing.
+    begun = (lambda l: l.startswith("progress ") and l.split()[1] != "0"
+             and (server == "slow" or time.sleep(1) is None))
+    try:
+        run, ended, ms = stop_when(rig, rig.driver([1]), begun)
+    finally:
+        release.set()
     assert ended == 1 and ms < 1500, (ms, run.lines)
     assert (run.state, run.code, run.returncode) == (1, 0, 3)
     time.sleep(1)
