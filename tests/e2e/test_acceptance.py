@@ -187,6 +187,11 @@ def wine_processes(wine, name):
 PACKAGE_DELAY_MS = 12000
 
 
+def bottom_part(image):
+    """The pixels below the picture: the progress bar and the status line."""
+    return image.crop((0, 228, 462, 312)).tobytes()
+
+
 def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_done(
         wine, program, channel, tmp_path, fresh, desktop, https_server, port_base):
     store = Component(7, package_delay_ms=PACKAGE_DELAY_MS)  # the package runs longer than the test waits
@@ -197,7 +202,12 @@ def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_d
     try:
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("step", 301, 0), timeout=60)
-        desktop.shot(window, "installing_package_running")
+        # The status line animates while the package runs.
+        shown = bottom_part(desktop.shot(window, "installing_package_running"))
+        deadline = time.monotonic() + 10
+        while bottom_part(desktop.shot(window, "installing_animated")) == shown:
+            assert time.monotonic() < deadline, "the installing text does not move"
+            time.sleep(0.2)
         close_and_confirm(desktop, window, "close_while_installing")
         answered = time.monotonic()
         assert ended(process, 10), "the program did not end after the confirmed close"

@@ -11,8 +11,8 @@ import time
 
 import pytest
 
-from product import (BLUE, CLOSE_BTN, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME,
-                     GREEN, PACKAGE, PATH_EDIT, PRIMARY_LIST_PORT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
+from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
+                     INSTALL_BTN, PACKAGE, PATH_EDIT, PRIMARY_LIST_PORT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, catalog, close_and_confirm, component_key, desktop_link,
                      ended, host_path, installed_store, near, open_window, package_path, program_view, progress_fill,
                      set_language, slow_package, store_runs, wait_for_view)
