@@ -266,3 +266,9 @@ def host_path(wine, windows_path):
 def component_key(wine, id_):
     from catalog import KNOWN
     return "HKEY_LOCAL_MACHINE\\" + KNOWN[id_][1]
+
+
+def served_catalog(tmp_path, port_base, https_server, components):
+    """The catalog of `components`, written and served on the primary list server: (catalog, server)."""
+    cat = catalog(tmp_path, port_base, components)
+    return cat, cat.serve(https_server(port_base + PRIMARY_LIST_PORT))

@@ -13,10 +13,9 @@ import pytest
 
 from catalog import PRIMARY_LIST_PATH, Component
 from https_server import ranged
-from product import (BLUE, COMPLETE_BTN, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, PRIMARY_LIST_PORT, TRACK,
-                     WINDOW_NAME, WITH_WINDOW, catalog, close_and_confirm, component_key, ended, host_path, log_texts,
-                     near, open_window, package_path, program_view, record_install, slow_package, store_runs,
-                     wait_for_view)
+from product import (BLUE, COMPLETE_BTN, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
+                     close_and_confirm, component_key, ended, host_path, log_texts, near, open_window, package_path,
+                     program_view, record_install, served_catalog, slow_package, store_runs, wait_for_view)
 from report_server import milestones_of, step_events
 from wineenv import log_lines
 
@@ -50,6 +49,16 @@ def finish(desktop, window, process):
     assert ended(process, 20), "the window did not close after the finish actions"
 
 
+def install_run(wine, exe, desktop, name):
+    """One run of the program installing with clicks, then starting the store from the complete view."""
+    process, window = open_window(wine, exe, desktop)
+    try:
+        install_with_clicks(desktop, window, name)
+        finish(desktop, window, process)
+    finally:
+        process.kill()
+
+
 def texts(wine, module, log=None):
     """The texts of the log's lines of `module` (the latest log unless given)."""
     return [text for _, text in log_texts(wine, module, log)]
@@ -66,15 +75,9 @@ def installed_folder(wine, id_):
 # Runs after an earlier one --------------------------------------------------------------------------
 def test_second_run_after_an_install_opens_straight_on_the_complete_view(wine, program, channel, tmp_path, fresh,
                                                                           desktop, https_server, port_base):
-    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
-    process, window = open_window(wine, exe, desktop)
-    try:
-        install_with_clicks(desktop, window, "first_run")
-        finish(desktop, window, process)
-    finally:
-        process.kill()
+    install_run(wine, exe, desktop, "first_run")
     first = fresh.wait_for_milestone(("step", 1003, 10))
     lists_fetched = len(server.requests_for(PRIMARY_LIST_PATH))
 
@@ -97,15 +100,9 @@ def test_a_broken_earlier_install_is_reported_then_installed_again(wine, program
     # The store's key as an earlier install left it, its folder since deleted.
     gone = "C:\\Gone\\Market"
     record_install(wine, 7, gone)
-    cat = catalog(tmp_path, port_base, [Component(7)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     exe = wine.configured_program(channel, program, tmp_path / "p", buildid=4242, **FINISH)
-    process, window = open_window(wine, exe, desktop)
-    try:
-        install_with_clicks(desktop, window, "broken")
-        finish(desktop, window, process)
-    finally:
-        process.kill()
+    install_run(wine, exe, desktop, "broken")
     milestones = fresh.wait_for_milestone(("step", 1003, 10))
     assert milestones[:2] == [("step", 3, 0), ("step", 1, 0)]
     [broken] = step_events(fresh.events, 3)
@@ -142,8 +139,7 @@ FAILURES = {
 @pytest.mark.parametrize("behaviour,code", FAILURES.values(), ids=FAILURES.keys())
 def test_a_failing_package_shows_the_error_view_with_its_code(wine, program, channel, tmp_path, fresh, desktop,
                                                               https_server, port_base, behaviour, code):
-    cat = catalog(tmp_path, port_base, [Component(7), Component(1, **behaviour)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1, **behaviour)])
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
@@ -195,8 +191,7 @@ def bottom_part(image):
 def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_done(
         wine, program, channel, tmp_path, fresh, desktop, https_server, port_base):
     store = Component(7, package_delay_ms=PACKAGE_DELAY_MS)  # the package runs longer than the test waits
-    cat = catalog(tmp_path, port_base, [store])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [store])
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
@@ -228,8 +223,7 @@ def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_d
 
 def test_a_second_start_while_the_window_runs_ends_at_once_and_leaves_it_working(
         wine, program, channel, tmp_path, fresh, desktop, https_server, port_base):
-    cat = catalog(tmp_path, port_base, [Component(7)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
@@ -252,8 +246,7 @@ def test_a_second_start_while_the_window_runs_ends_at_once_and_leaves_it_working
 
 def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program, channel, tmp_path, fresh, desktop,
                                                                  https_server, port_base):
-    cat = catalog(tmp_path, port_base, [Component(7, size=8 << 20)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=8 << 20)])
     slow_package(server, cat.components[0], delay=0.5, chunk=16384)  # far longer than the test
     dumps = wine.local_appdata / "downloader_dumps"
     for f in glob.glob(str(dumps / "*")):
@@ -287,8 +280,7 @@ def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program,
 def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, channel, tmp_path, fresh, desktop,
                                                                  https_server, port_base):
     store = Component(7, size=8 << 20)
-    cat = catalog(tmp_path, port_base, [store])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [store])
     data = store.path.read_bytes()
     path = package_path(store)
     server.route(path, ranged(data, etag='"pkg-1"', delay=0.05, chunk_size=65536))
@@ -316,12 +308,7 @@ def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, 
         assert time.monotonic() < deadline, "the killed run's window stayed"
         time.sleep(0.1)
 
-    process, window = open_window(wine, exe, desktop)
-    try:
-        install_with_clicks(desktop, window, "resumed")
-        finish(desktop, window, process)
-    finally:
-        process.kill()
+    install_run(wine, exe, desktop, "resumed")
     resumed = server.requests_for(path)[first_run:]
     assert [r.headers.get("Range") for r in resumed] == [f"bytes={held}-"]
     assert sum(r.body_sent for r in resumed) == len(data) - held

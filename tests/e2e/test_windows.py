@@ -12,9 +12,9 @@ import time
 import pytest
 
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
-                     INSTALL_BTN, PACKAGE, PATH_EDIT, PRIMARY_LIST_PORT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
-                     WS_VISIBLE, assert_finish_actions, catalog, close_and_confirm, component_key, desktop_link,
-                     ended, host_path, installed_store, near, open_window, package_path, program_view, progress_fill,
+                     INSTALL_BTN, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW, WS_VISIBLE,
+                     assert_finish_actions, close_and_confirm, component_key, desktop_link, ended, host_path,
+                     installed_store, near, open_window, package_path, program_view, progress_fill, served_catalog,
                      set_language, slow_package, store_runs, wait_for_view)
 
 Image = pytest.importorskip("PIL.Image")
@@ -104,8 +104,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base, game_icon, language):
     from catalog import Component
     set_language(wine, language)
-    cat = catalog(tmp_path, port_base, [Component(7, size=6 << 20), Component(1)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=6 << 20), Component(1)])
     slow_package(server, cat.components[0], delay=0.03)
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, title="Orbitale", **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -140,8 +139,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
 def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool, tmp_path, fresh, desktop,
                                                     https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7, size=8 << 20)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=8 << 20)])
     slow_package(server, cat.components[0], delay=0.5, chunk=16384)  # far longer than the test
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -163,8 +161,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
 def test_typed_folder_without_backslash_is_installed_below(wine, program, channel, tool, tmp_path, fresh, desktop,
                                                            https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     target = wine.drive_c / "Games" / "Typed"
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -208,8 +205,7 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
 def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, channel, tool, tmp_path, fresh,
                                                                 https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT), packages=False)
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     server.route(package_path(cat.components[0]), lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
