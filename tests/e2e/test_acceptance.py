@@ -38,8 +38,7 @@ def steps(milestones, *numbers):
 
 def install_with_clicks(desktop, window, name):
     """From the start view: install_btn, then the complete view once the run has succeeded."""
-    start = desktop.shot(window, f"{name}_start")
-    assert near(start.getpixel(MAIN_BUTTON), BLUE, 40), "install_btn is not shown"
+    wait_for_view(desktop, window, f"{name}_start", MAIN_BUTTON, BLUE, timeout=20)
     desktop.click(window, INSTALL_BTN)
     return wait_for_view(desktop, window, f"{name}_complete", MAIN_BUTTON, GREEN)
 
@@ -119,12 +118,20 @@ def test_a_broken_earlier_install_is_reported_then_installed_again(wine, program
 
 
 # Runs that fail ---------------------------------------------------------------------------------------
-def assert_error_view(image):
+def is_error_view(image):
     """The error view: no button, no progress bar, a line of white text in the bottom part."""
-    assert not near(image.getpixel(MAIN_BUTTON), BLUE) and not near(image.getpixel(MAIN_BUTTON), GREEN)
-    assert not any(near(image.getpixel((x, 231)), TRACK, 12) for x in range(0, 462, 11)), "the progress bar shows"
-    white = [(x, y) for y in range(236, 312) for x in range(462) if near(image.getpixel((x, y)), (255, 255, 255), 40)]
-    assert white, "no text in the error view"
+    if near(image.getpixel(MAIN_BUTTON), BLUE) or near(image.getpixel(MAIN_BUTTON), GREEN):
+        return False
+    if any(near(image.getpixel((x, 231)), TRACK, 12) for x in range(0, 462, 11)):
+        return False
+    return any(near(image.getpixel((x, y)), (255, 255, 255), 40) for y in range(236, 312) for x in range(462))
+
+
+def wait_for_error_view(desktop, window, name, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not is_error_view(desktop.shot(window, name)):
+        assert time.monotonic() < deadline, "the error view did not show"
+        time.sleep(0.2)
 
 
 # (how the UI component fails, the outcome code shown)
@@ -145,8 +152,7 @@ def test_a_failing_package_shows_the_error_view_with_its_code(wine, program, cha
     try:
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("step", 1001, code), timeout=90)
-        time.sleep(0.5)  # the view is shown before its report is sent; the next paint follows
-        assert_error_view(desktop.shot(window, f"error_{code}"))
+        wait_for_error_view(desktop, window, f"error_{code}")
         close_and_confirm(desktop, window, f"close_after_error_{code}")
         assert ended(process, 10)
     finally:
