@@ -3,6 +3,8 @@
 #include <objbase.h>
 
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "KXReportMgr/CReportManager.h"
 #include "QVXDownloader/AppModule.h"
@@ -74,10 +76,26 @@ bool WindowSkipped() {
 
 // Test builds only: a crash on request once the configuration is settled, to follow the crash
 // report (with the configured ids) from the real program.
-void CrashWhenAsked() {
-  if (::GetEnvironmentVariableW(L"QVX_TEST_CRASH", nullptr, 0) == 0) return;
+void Fault() {
   volatile int* nowhere = nullptr;
   *nowhere = 1;
+}
+
+void CrashWhenAsked() {
+  if (::GetEnvironmentVariableW(L"QVX_TEST_CRASH", nullptr, 0) == 0) return;
+  Fault();
+}
+
+// Test builds only: with QVX_TEST_CRASH_WHEN set to a file path, a thread of its own faults once
+// that file exists, so a test can crash the program in the middle of a run with its window up.
+void CrashWhenFileAppears() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"QVX_TEST_CRASH_WHEN", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  std::thread([file = std::wstring(path)] {
+    while (::GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) ::Sleep(50);
+    Fault();
+  }).detach();
 }
 #endif
 }  // namespace
@@ -93,6 +111,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   GlobalConfig::Instance();
 #ifdef QVX_TEST_HOOKS
   CrashWhenAsked();
+  CrashWhenFileAppears();
 #endif
 
   minilib::ScopedHandle mutex(nullptr);

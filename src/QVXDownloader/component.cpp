@@ -94,20 +94,33 @@ RunOutcome RunHiddenAndWait(const std::wstring& program, const std::wstring& par
 
 }  // namespace
 
+InstallKeys& InstallKeys::Platform() {
+  class PlatformKeys : public InstallKeys {
+   public:
+    LONG Create(const std::wstring& path, minilib::RegKey& key) override {
+      return key.CreateKey(HKEY_LOCAL_MACHINE, path);
+    }
+  };
+  static PlatformKeys keys;
+  return keys;
+}
+
 ComponentPipeline::Servers ComponentPipeline::BuiltInServers() {
   return {QVX_PRIMARY_LIST_HOST, QVX_FALLBACK_LIST_HOST};
 }
 
 std::shared_ptr<ComponentPipeline> ComponentPipeline::Create(IComponentHost& host, const GlobalConfigFields& config,
-                                                             Servers servers) {
-  std::shared_ptr<ComponentPipeline> pipeline(new ComponentPipeline(host, config, std::move(servers)));
+                                                             Servers servers, InstallKeys& keys) {
+  std::shared_ptr<ComponentPipeline> pipeline(new ComponentPipeline(host, config, std::move(servers), keys));
   pipeline->GetNeedInstallComponentLocalInfo();
   return pipeline;
 }
 
-ComponentPipeline::ComponentPipeline(IComponentHost& host, const GlobalConfigFields& config, Servers servers)
+ComponentPipeline::ComponentPipeline(IComponentHost& host, const GlobalConfigFields& config, Servers servers,
+                                     InstallKeys& keys)
     : config_(config),
       servers_(std::move(servers)),
+      keys_(keys),
       host_(&host),
       stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       finishedEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -139,7 +152,7 @@ bool ComponentPipeline::Start(const std::wstring& installPath) {
 bool ComponentPipeline::Stop(DWORD boundMs) {
   stopRequested_ = true;
   ::SetEvent(stopEvent_.Get());
-  downloadStop_.Request();
+  requestStop_.Request();
   {
     std::unique_lock<std::mutex> lock(hostMutex_);
     host_ = nullptr;
@@ -337,7 +350,7 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
   bool good = false;
   for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
     CheckStop();
-    result = HttpGet(minilib::WideToUtf8(url), L"utf-8");
+    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_);
     if ((good = IsGoodResponse(result))) break;
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
@@ -435,7 +448,7 @@ bool ComponentPipeline::DownloadComponent() {
     minilib::ScopedHandle lock;
     DownloadOptions options;
     options.progress = [&progress](double percent, uint64_t received, uint64_t) { progress(percent, received); };
-    options.stop = &downloadStop_;
+    options.stop = &requestStop_;
     options.file = &lock;
     HttpResult result = HttpDownload(item.url, package, options);
     CheckStop();
@@ -514,7 +527,7 @@ void ComponentPipeline::RepairVolatileProductKey() {
 
 bool ComponentPipeline::InstallComponent() {
   minilib::RegKey product;
-  LONG rc = product.CreateKey(HKEY_LOCAL_MACHINE, GlobalConfig::kProductKey);
+  LONG rc = keys_.Create(GlobalConfig::kProductKey, product);
   if (rc != ERROR_SUCCESS) {
     COMPONENT_LOG(Error, "Component", "InstallComponent")
         << L"create " << GlobalConfig::kProductKey << L" reg path failed. error code: " << static_cast<uint32_t>(rc);
@@ -534,7 +547,7 @@ bool ComponentPipeline::InstallComponent() {
 
     const std::wstring installFolder = config_.installPath + item.localaddpath;
     minilib::RegKey key;
-    rc = item.writePathToRegKey.empty() ? ERROR_INVALID_NAME : key.CreateKey(HKEY_LOCAL_MACHINE, item.writePathToRegKey);
+    rc = item.writePathToRegKey.empty() ? ERROR_INVALID_NAME : keys_.Create(item.writePathToRegKey, key);
     if (rc == static_cast<LONG>(kErrorVolatileParent)) {
       RepairVolatileProductKey();
     } else if (rc != ERROR_SUCCESS) {

@@ -46,6 +46,22 @@ class IComponentHost {
   virtual void OnInstallFailed() = 0;
 };
 
+namespace minilib {
+class RegKey;
+}
+
+// Where the install stage creates the keys it writes: the product key and each component's key,
+// below the local-machine root, as lasting keys with read and write access. The platform's registry
+// unless a test gives its own (the registry offers no way to make a key uncreatable on purpose).
+class InstallKeys {
+ public:
+  virtual ~InstallKeys() = default;
+  // Creates (or opens) `path` into `key`; the platform's error code, 0 on success.
+  virtual LONG Create(const std::wstring& path, minilib::RegKey& key) = 0;
+
+  static InstallKeys& Platform();
+};
+
 class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline> {
  public:
   // The server addresses (host with an optional ":port") the list document is fetched from.
@@ -56,8 +72,10 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   static Servers BuiltInServers();
 
   // Reads what the registry and the disk say about the enabled components (GetNeedInstallComponentLocalInfo).
+  // `keys` must outlive the pipeline's worker.
   static std::shared_ptr<ComponentPipeline> Create(IComponentHost& host, const GlobalConfigFields& config,
-                                                   Servers servers = BuiltInServers());
+                                                   Servers servers = BuiltInServers(),
+                                                   InstallKeys& keys = InstallKeys::Platform());
   ~ComponentPipeline();
   ComponentPipeline(const ComponentPipeline&) = delete;
   ComponentPipeline& operator=(const ComponentPipeline&) = delete;
@@ -102,7 +120,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   const std::vector<ComponentItem>& needInstallItems() const { return m_needInstallItems; }
 
  private:
-  ComponentPipeline(IComponentHost& host, const GlobalConfigFields& config, Servers servers);
+  ComponentPipeline(IComponentHost& host, const GlobalConfigFields& config, Servers servers, InstallKeys& keys);
   void GetNeedInstallComponentLocalInfo();
 
   // Host calls from the worker; none once the host has been let go (Stop).
@@ -121,6 +139,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
 
   GlobalConfigFields config_;
   Servers servers_;
+  InstallKeys& keys_;
 
   std::atomic<int32_t> m_installState{InstallState::Idle};
   std::atomic<int32_t> m_errorCode{InstallErrorCode::Success};
@@ -142,7 +161,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   int hostCalls_ = 0;
 
   std::atomic<bool> stopRequested_{false};
-  DownloadStop downloadStop_;
+  DownloadStop requestStop_;  // ends the list fetch or the download in progress
   minilib::ScopedHandle stopEvent_;      // manual-reset, set by Stop
   minilib::ScopedHandle finishedEvent_;  // set when the worker's body has returned
   std::atomic<bool> finished_{false};

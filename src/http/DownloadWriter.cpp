@@ -103,9 +103,14 @@ bool DownloadWriter::Flush() {
   return error_ == 0;
 }
 
-std::wstring DownloadWriter::Close() {
+std::wstring DownloadWriter::Close(BY_HANDLE_FILE_INFORMATION* identity) {
   const bool flushed = Flush();
   std::wstring digest = flushed && file_ ? md5_->HexDigest() : std::wstring();
+  if (identity && !digest.empty() && !::GetFileInformationByHandle(file_.Get(), identity)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fail(::GetLastError());
+    digest.clear();
+  }
   file_.Reset();
   return digest;
 }

@@ -40,8 +40,9 @@ class DownloadWriter {
   void Submit(size_t size);
   // Waits until everything queued is on disk; false after a write failure.
   bool Flush();
-  // Flushes and closes the file; the MD5 of its whole content, empty on failure.
-  std::wstring Close();
+  // Flushes and closes the file; the MD5 of its whole content, empty on failure. With `identity`,
+  // what names the file on its volume (serial number, file index, size) as it was closed.
+  std::wstring Close(BY_HANDLE_FILE_INFORMATION* identity = nullptr);
 
   bool isOpen() const { return file_.IsValid(); }
   uint64_t size() const { return size_; }  // bytes in the file, queued ones included

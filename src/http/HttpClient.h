@@ -45,8 +45,12 @@ inline constexpr RequestLimits kShortRequest = RequestLimits::Once(5000, 10000);
 // ok, status below 400 and a non-empty body.
 bool IsGoodResponse(const HttpResult& result);
 
-// GET; `charset` is the preset used when the response names none (e.g. L"utf-8").
-HttpResult HttpGet(const std::string& url, const std::wstring& charset);
+class DownloadStop;
+
+// GET; `charset` is the preset used when the response names none (e.g. L"utf-8"). A `stop`
+// requested from another thread ends the call at once, whatever the request is waiting for
+// (connection, response or body): ok is false then, with ERROR_WINHTTP_OPERATION_CANCELLED.
+HttpResult HttpGet(const std::string& url, const std::wstring& charset, DownloadStop* stop = nullptr);
 
 // POST of `body` with the given Content-Type.
 HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,
@@ -62,13 +66,18 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
 // unknown).
 using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
 
-// Stops a download from another thread. Request closes the request handle in work, which ends a read
-// that is waiting for data; the transfer ends before its next read either way, and the part file is
-// kept for a later resume. Once requested, it stays requested.
+// Stops a request (a download, a GET) from another thread: the call given it returns at once (see
+// http/StoppableCall.h). The request itself closes its handle, which ends the wait in progress where
+// the platform allows it (Wine lets a wait for the response or for data run to its timeout), and ends
+// before its next step either way; a download's part file is kept for a later resume. Once
+// requested, it stays requested.
 class DownloadStop {
  public:
+  DownloadStop();
   void Request();
   bool requested() const { return requested_.load(); }
+  // Signalled once the stop is requested, for waits that must end with it.
+  HANDLE event() const { return event_.Get(); }
 
   // For the request: the handle Request closes. False when the stop came first.
   bool Attach(void* request);
@@ -80,15 +89,18 @@ class DownloadStop {
   void* request_ = nullptr;
   bool closed_ = false;
   std::atomic<bool> requested_{false};
+  minilib::ScopedHandle event_;
 };
 
 struct DownloadOptions {
   DownloadProgress progress;
   DownloadStop* stop = nullptr;
   // When given, receives the finished file open for reading, shared for reading only: nobody can
-  // change, replace or delete it while the caller holds it (say, until it has checked and started it).
+  // change, replace, move or delete it while the caller holds it (say, until it has checked and
+  // started it). It has been held so since its last byte was written, through its move into place.
   minilib::ScopedHandle* file = nullptr;
 };
 
-// HttpDownload with byte progress, a stop request and the finished file handed back open.
+// HttpDownload with byte progress, a stop request and the finished file handed back open. A stop
+// ends the call at once (ok false, ERROR_WINHTTP_OPERATION_CANCELLED); progress calls end with it.
 HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options);

@@ -1,3 +1,4 @@
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -5,11 +6,15 @@
 #include "http/HttpRequest.h"
 #include "http/ResponseHeaders.h"
 #include "http/ResumableDownload.h"
+#include "http/StoppableCall.h"
 #include "log/Log.h"
+
+DownloadStop::DownloadStop() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 void DownloadStop::Request() {
   std::lock_guard<std::mutex> lock(mutex_);
   requested_ = true;
+  ::SetEvent(event_.Get());
   if (request_ && !closed_) {
     // Closing a request handle in use is how the platform cancels a synchronous read on it.
     ::WinHttpCloseHandle(request_);
@@ -31,7 +36,9 @@ bool DownloadStop::Detach() {
   return std::exchange(closed_, false);
 }
 
-HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
+namespace {
+
+HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
   HttpResult result;
   http::ResumableDownload download(url, destination);
   HttpRequest request(url);
@@ -47,17 +54,46 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
   }
   result.status = http::ParseStatusCode(request.statusText());
   uint32_t fileError = 0;
-  result.ok = download.Finish(result.md5, fileError);
+  result.ok = download.Finish(result.md5, fileError, options.file);
   if (fileError) result.error = fileError;
-  if (result.ok && options.file) {
-    options.file->Reset(::CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!*options.file) {
-      result.ok = false;
-      result.error = ::GetLastError();
-    }
-  }
   return result;
+}
+
+}  // namespace
+
+HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
+  if (!options.stop) return DownloadHere(url, destination, options);
+  // What the download's own thread hands back. Its progress reaches the caller only until the caller
+  // has stopped waiting.
+  struct Outbox {
+    std::mutex gate;
+    bool abandoned = false;
+    DownloadProgress progress;
+    HttpResult result;
+    minilib::ScopedHandle file;
+  };
+  auto outbox = std::make_shared<Outbox>();
+  outbox->progress = options.progress;
+  const bool wantFile = options.file != nullptr;
+  const bool done = http::RunStoppable(*options.stop, [outbox, url, destination, wantFile](DownloadStop& own) {
+    DownloadOptions here;
+    here.stop = &own;
+    here.file = wantFile ? &outbox->file : nullptr;
+    if (outbox->progress) {
+      here.progress = [outbox](double percent, uint64_t received, uint64_t total) {
+        std::lock_guard<std::mutex> lock(outbox->gate);
+        if (!outbox->abandoned) outbox->progress(percent, received, total);
+      };
+    }
+    outbox->result = DownloadHere(url, destination, here);
+  });
+  if (!done) {
+    std::lock_guard<std::mutex> lock(outbox->gate);  // waits for a progress call in work
+    outbox->abandoned = true;
+    return http::StoppedResult();
+  }
+  if (options.file) *options.file = std::move(outbox->file);
+  return outbox->result;
 }
 
 HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination, ProgressCallback progress) {

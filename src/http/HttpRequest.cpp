@@ -159,6 +159,11 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     bodyFailed = outcome == Outcome::Fail;
     break;
   }
+  if (stop_ && stop_->requested()) {
+    // Whatever arrived before the stop, the request did not end by itself.
+    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
   return accepted && !bodyFailed;
 }
 
@@ -182,6 +187,7 @@ bool HttpRequest::WithinDeadline(HINTERNET request) {
 bool HttpRequest::SendOnce(HINTERNET request) {
   if (::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return true;
   lastError_ = ::GetLastError();
+  if (stop_ && stop_->requested()) return false;  // the handle is closed
   return TryProxyFallback(request);
 }
 
@@ -268,6 +274,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
+    if (stop_ && stop_->requested()) return Outcome::Fail;
     if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include "http/PartialDownload.h"
 #include "http/ResponseHeaders.h"
 #include "log/Log.h"
@@ -112,7 +115,49 @@ void ResumableDownload::RemoveFiles() {
   ::DeleteFileW(recordPath_.c_str());
 }
 
-bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error) {
+namespace {
+
+// Opens the finished file for the hand-over: read access for the caller, delete access for the
+// move, and others may only read it.
+minilib::ScopedHandle OpenHeld(const std::wstring& path) {
+  return minilib::ScopedHandle(::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                               &minilib::ScopedHandle::CloseHandleDeleter);
+}
+
+bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& written) {
+  BY_HANDLE_FILE_INFORMATION now = {};
+  return ::GetFileInformationByHandle(file, &now) && now.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
+         now.nFileIndexHigh == written.nFileIndexHigh && now.nFileIndexLow == written.nFileIndexLow &&
+         now.nFileSizeHigh == written.nFileSizeHigh && now.nFileSizeLow == written.nFileSizeLow;
+}
+
+// Renames the open file to `destination`, replacing a file there: the file moves with its handle, so
+// it stays held throughout.
+bool MoveHeld(HANDLE file, const std::wstring& path) {
+  // The platform takes a name without a root folder as one in the file's own folder.
+  std::wstring destination(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(destination.size()), destination.data(),
+                                            nullptr);
+    if (length == 0) return false;
+    const bool fits = length < destination.size();
+    destination.resize(length);
+    if (fits) break;
+  }
+  const size_t nameBytes = destination.size() * sizeof(wchar_t);
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, destination.c_str(), nameBytes);
+  return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+}  // namespace
+
+bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error, minilib::ScopedHandle* file) {
   error = 0;
   const uint64_t size = writer_.size();
   if (total_ != 0 && size != total_ && !Failed(error)) {
@@ -124,21 +169,36 @@ bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error) {
     return false;
   }
   done_ = true;
-  md5 = writer_.Close();
+  BY_HANDLE_FILE_INFORMATION written = {};
+  md5 = writer_.Close(&written);
   if (Failed(error) || size == 0 || md5.empty()) {
     if (!error && size > 0) error = ERROR_WRITE_FAULT;
     md5.clear();
     RemoveFiles();
     return false;
   }
-  if (!::MoveFileExW(tempPath_.c_str(), destination_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // The writer's handle holds write access, which a program start does not share, so the file
+  // changes hands here to one that only reads (and moves) it. Across that change only the file as it
+  // was written, at its size, is taken; from here on nobody else can write, move or delete it.
+  minilib::ScopedHandle held = OpenHeld(tempPath_);
+  if (!held || !SameFile(held.Get(), written)) {
+    error = held ? ERROR_FILE_INVALID : ::GetLastError();
+    LOG_ERROR("Download") << L"cannot hold " << tempPath_ << L" as written. error code: " << error;
+    held.Close();
+    md5.clear();
+    RemoveFiles();
+    return false;
+  }
+  if (!MoveHeld(held.Get(), destination_)) {
     error = ::GetLastError();
     LOG_ERROR("Download") << L"cannot move " << tempPath_ << L" to " << destination_ << L" error code: " << error;
+    held.Close();
     md5.clear();
     RemoveFiles();
     return false;
   }
   ::DeleteFileW(recordPath_.c_str());
+  if (file) *file = std::move(held);
   return true;
 }
 

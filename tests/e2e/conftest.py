@@ -109,3 +109,38 @@ def library_dir(wine):
     if folder.is_file():
         folder.unlink()
 
+
+
+# The whole program with its window ----------------------------------------------------------------
+def pytest_configure(config):
+    config.addinivalue_line("markers", "acceptance: a whole-product run of the real program with its real "
+                                       "servers and prefix (python3 -m pytest -m acceptance tests/e2e)")
+
+
+@pytest.fixture(scope="module")
+def desktop(request):
+    """xdotool on $DISPLAY; screenshots go to build/<preset>/screenshots/<the module's SCREENSHOTS>."""
+    import os
+    from product import Desktop
+    if not os.environ.get("DISPLAY"):
+        pytest.skip("no X display (start Xvfb and set DISPLAY)")
+    out = build_dir() / "screenshots" / getattr(request.module, "SCREENSHOTS", "windows")
+    out.mkdir(parents=True, exist_ok=True)
+    return Desktop(out)
+
+
+@pytest.fixture
+def game_icon():
+    from wineenv import REPO
+    return (REPO / "res" / "game.ico").read_bytes()
+
+
+@pytest.fixture
+def fresh(wine, tool, reports):
+    """No product state, no packages of earlier runs, no game shortcut, the report servers listening."""
+    from product import GAME, remove_desktop_link
+    shutil.rmtree(wine.drive_c / "Temp", ignore_errors=True)
+    shutil.rmtree(wine.drive_c / "Program Files" / "Lumidrome", ignore_errors=True)
+    remove_desktop_link(wine, tool, f"{GAME}.lnk")
+    wine.clear_logs()
+    return reports

@@ -2,11 +2,13 @@
 program) in the test prefix against the fixture list servers, packages and installers, with its
 report steps at the report server."""
 import hashlib
+import json
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -15,7 +17,7 @@ from wineenv import WINE
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
-from https_server import ranged, static  # noqa: E402
+from https_server import held, ranged, static  # noqa: E402
 
 PRIMARY_PORT = 1
 FALLBACK_PORT = 2
@@ -242,6 +244,38 @@ def test_a_package_that_cannot_be_started(rig):
     assert rig.steps(9)[-1] == (302, 14, 1)
 
 
+def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
+    cat = rig.catalog([Component(7), Component(1)])
+    store, ui = cat.components
+    # The second package is held back: the first one is downloaded and verified by then.
+    release = threading.Event()
+    ui_path = ui.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1]
+    rig.primary.route(ui_path, lambda req: release.wait(60) and req.reply(200, ui.path.read_bytes()))
+    package = rig.download / KNOWN[7][0] / store.name
+
+    def try_change():
+        result = wine.run(rig.tool("qvx_file_change"), rig.win(package))
+        assert result.returncode == 0, result.stderr
+        return json.loads(result.stdout.decode().strip())
+
+    proc = wine.popen(*rig.args(rig.driver([7, 1])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.time() + 60
+        while not rig.primary.requests_for(ui_path) and time.time() < deadline:
+            time.sleep(0.05)
+        assert rig.primary.requests_for(ui_path)
+        tried = try_change()
+    finally:
+        release.set()
+        out, _ = proc.communicate(timeout=120)
+    run = Run(out, proc.returncode)
+    assert all(error != 0 for error in tried.values()), tried
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert package.read_bytes() == store.path.read_bytes()
+    # Once its package has run, the pipeline lets it go.
+    assert try_change() == {"write": 0, "replace": 0, "delete": 0}
+
+
 def test_a_locked_setup_folder(rig, wine):
     rig.catalog([Component(1)])
     setup = rig.download / "UI" / "Setup"
@@ -308,17 +342,60 @@ def stop_when(rig, exe, ready):
     return run, int(fields["ended"]), int(fields["ms"])
 
 
-def test_stop_during_a_slow_download(rig):
+def stalled(data, release):
+    """Sends the headers and the first 256 KiB, then nothing more until `release` is set."""
+    def handle(req):
+        req.raw.send_response(200)
+        req.raw.send_header("Content-Length", str(len(data)))
+        req.raw.end_headers()
+        req.raw.wfile.write(data[:256 << 10])
+        req.raw.wfile.flush()
+        release.wait(60)
+    return handle
+
+
+@pytest.mark.parametrize("server", ["slow", "stalled"])
+def test_stop_during_a_download(rig, server):
     cat = rig.catalog([Component(1, size=8 << 20)], serve=False)
     cat.serve(rig.primary, packages=False)
     c = cat.components[0]
+    release = threading.Event()
     rig.primary.route(c.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1],
-                      ranged(c.path.read_bytes(), etag='"v1"', delay=0.2, chunk_size=16384))
-    run, ended, ms = stop_when(rig, rig.driver([1]), lambda l: l.startswith("progress ") and l.split()[1] != "0")
+                      ranged(c.path.read_bytes(), etag='"v1"', delay=0.2, chunk_size=16384) if server == "slow"
+                      else stalled(c.path.read_bytes(), release))
+    # Stalled: the stop comes a second after the body stopped flowing.
+    begun = (lambda l: l.startswith("progress ") and l.split()[1] != "0"
+             and (server == "slow" or time.sleep(1) is None))
+    try:
+        run, ended, ms = stop_when(rig, rig.driver([1]), begun)
+    finally:
+        release.set()
     assert ended == 1 and ms < 1500, (ms, run.lines)
     assert (run.state, run.code, run.returncode) == (1, 0, 3)
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,), (102,), (200,), (201, 0, 1)]
+
+
+def test_stop_while_the_list_server_keeps_the_request(rig):
+    rig.catalog([Component(1)], serve=False)
+    release = threading.Event()
+    rig.primary.route(PRIMARY_LIST_PATH, held(release))
+
+    def list_requested(line):
+        deadline = time.time() + 60
+        while not rig.primary.requests_for(PRIMARY_LIST_PATH) and time.time() < deadline:
+            time.sleep(0.05)
+        return True
+    try:
+        run, ended, ms = stop_when(rig, rig.driver([1]), list_requested)
+    finally:
+        release.set()
+    assert len(rig.primary.requests_for(PRIMARY_LIST_PATH)) == 1
+    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    assert rig.fallback.requests_for(FALLBACK_LIST_PATH) == []
+    time.sleep(1)
+    assert rig.steps(0, settle=0) == [(100,)]
 
 
 def test_stop_during_an_installer_run(rig):

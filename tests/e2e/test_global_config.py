@@ -6,6 +6,7 @@ import shutil
 
 import pytest
 
+from report_server import step_events
 from wineenv import block_library, log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
@@ -170,17 +171,6 @@ def test_recorded_language_is_used_unchanged_and_the_vietnamese_package_is_marke
 
 
 # Broken installs ----------------------------------------------------------------------------------
-
-def step_events(events, step):
-    found = []
-    for event in events:
-        if event.get("via") == "library":
-            if event["record"]["step"] == 100 and event["record"]["ireserve1"] == step:
-                found.append(event)
-        elif event.get("data", {}).get("step") == 100 and event["data"].get("ireserve1") == step:
-            found.append(event)
-    return found
-
 
 def start_up_reports(wine, exe, reports):
     """Every report of one run: the shut-down sends what is still queued before the process ends,

@@ -14,6 +14,7 @@ CUT = 100_000  # where broken transfers stop
 
 ERROR_INVALID_DATA = 13
 ERROR_WINHTTP_TIMEOUT = 12002
+ERROR_WINHTTP_OPERATION_CANCELLED = 12017
 # WinHTTP's refusals of a certificate: date invalid, name invalid, unknown CA, channel error (Wine
 # reports every refusal so), secure failure (Windows).
 SECURE_ERRORS = {12037, 12038, 12045, 12157, 12175}
@@ -72,6 +73,20 @@ def test_get_of_truncated_page_is_tried_three_times(server, probe):
     out = probe("get", server.url("/cut"), "utf-8")
     assert (out["ok"], out["status"], out["error"]) == (False, 0, ERROR_INVALID_DATA)
     assert len(server.requests_for("/cut")) == 3
+
+
+def test_a_stop_ends_a_get_the_server_keeps_waiting(server, probe):
+    release = threading.Event()
+    server.route("/kept", fx.held(release))
+    server.route("/answered", fx.static(b"fine", content_type="text/plain"))
+    try:
+        kept = probe("get-stopped", server.url("/kept"), "500")
+        answered = probe("get-stopped", server.url("/answered"), "2000")
+    finally:
+        release.set()
+    assert (kept["ok"], kept["error"]) == (False, ERROR_WINHTTP_OPERATION_CANCELLED)
+    assert kept["seconds"] < 1.5, kept
+    assert (answered["ok"], answered["status"], answered["body"]) == (True, 200, "fine")
 
 
 def test_post_accepts_truncated_page(server, probe):

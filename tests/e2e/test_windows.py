@@ -6,215 +6,42 @@ and the silent window, which is never shown.
 Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
 """
 import json
-import os
-import pathlib
 import subprocess
 import time
 
 import pytest
 
-from wineenv import build_dir
+from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
+                     INSTALL_BTN, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW, WS_VISIBLE,
+                     assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link, ended,
+                     host_path, installed_store, near, open_window, package_path, program_view, progress_fill,
+                     served_catalog, set_language, slow_package, store_runs, wait_for_view)
 
 Image = pytest.importorskip("PIL.Image")
-
-WINDOW_NAME = "QVXDownloader"
-GREEN = (0x00, 0xC2, 0x49)
-BLUE = (0x0E, 0x6E, 0xFF)
-TRACK = (0x35, 0x3A, 0x59)
-
-# Where the layout puts the controls (window pixels at 96 DPI).
-INSTALL_BTN = (231, 270)
-CUSTOM_INSTALL_BTN = (340, 260)
-PATH_EDIT = (150, 270)
-CUSTOM_INSTALL_INSTALL_BTN = (402, 270)
-COMPLETE_BTN = (231, 270)
-SHORTCUT_OPTION = (332, 271)
-CLOSE_BTN = (446, 15)
+pytestmark = pytest.mark.acceptance
+SCREENSHOTS = "windows"
 # Below and right of CUSTOM_INSTALL_INSTALL_BTN, where a tip at the pointer would show; only the
 # background is there in the installing and complete views.
 BELOW_POINTER = (380, 288, 462, 312)
 
 
-def near(pixel, colour, tolerance=24):
-    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+BACKGROUNDS = None
 
 
-class Desktop:
-    """The X display the windows run on, and xdotool on it."""
+def assert_background(image, box, what):
+    """Nothing but the window's background picture (one of the skin's three) shows inside `box`
+    (left, top, right, bottom): no popup, no stray drawing."""
+    global BACKGROUNDS
+    if BACKGROUNDS is None:
+        from wineenv import REPO
+        BACKGROUNDS = [Image.open(REPO / "res" / "skin" / "img" / "bkg" / "default" / f"bkg{n}.png").convert("RGB")
+                       for n in (1, 2, 3)]
+    points = [(x, y) for x in range(box[0], box[2]) for y in range(box[1], box[3])]
 
-    def __init__(self, out):
-        self.out = out
-
-    def xdotool(self, *args, timeout=30):
-        result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
-        return result.stdout.decode().strip()
-
-    def find(self, name, timeout=60):
-        """The X id of the visible window named exactly `name`."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            ids = self.xdotool("search", "--onlyvisible", "--name", f"^{name}$").split()
-            if ids:
-                return ids[-1]
-            time.sleep(0.2)
-        raise AssertionError(f"no visible window named {name}")
-
-    def gone(self, name):
-        return not self.xdotool("search", "--onlyvisible", "--name", f"^{name}$")
-
-    def click(self, window, point):
-        self.xdotool("mousemove", "--window", window, point[0], point[1])
-        time.sleep(0.2)  # the hot state first, as a real pointer would give it
-        self.xdotool("click", "--window", window, 1)
-
-    def type_text(self, window, text):
-        self.focus(window)
-        self.xdotool("type", "--delay", "20", text)
-
-    def key(self, window, *keys):
-        self.focus(window)
-        self.xdotool("key", *keys)
-
-    def focus(self, window):
-        # Keys go to the window that has the input focus, as a user's would.
-        self.xdotool("windowactivate", "--sync", window)
-        self.xdotool("windowfocus", "--sync", window)
-
-    def shot(self, window, name):
-        path = self.out / f"{name}.png"
-        subprocess.run(["import", "-window", window, str(path)], check=True, timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return Image.open(path).convert("RGB")
-
-
-@pytest.fixture(scope="session")
-def desktop():
-    if not os.environ.get("DISPLAY"):
-        pytest.skip("no X display (start Xvfb and set DISPLAY)")
-    out = build_dir() / "screenshots" / "windows"
-    out.mkdir(parents=True, exist_ok=True)
-    return Desktop(out)
-
-
-# The program and its world -------------------------------------------------------------------------
-PRIMARY_LIST_PORT = 1
-FALLBACK_LIST_PORT = 2
-WS_VISIBLE = 0x10000000
-PACKAGE = "com.p.game"
-GAME = "Game G"
-FINISH = {"supplyid": 686, "pkgName": PACKAGE, "gameName": GAME, "marketExternParams": "",
-          "installMarket": True}
-# The windows run in these tests: the other tests' runs skip them.
-WITH_WINDOW = {"QVX_TEST_NO_WINDOW": None}
-
-
-def program_view(method):
-    """`method` (reg_import or reg_query) bound to the registry view the program keeps its keys in."""
-    import inspect
-    if "view" in inspect.signature(method).parameters:
-        return lambda *args: method(*args, view=32)
-    return method
-
-
-def reg_text(value):
-    return value.replace("\\", "\\\\").replace('"', '\\"')
-
-
-def installed_store(wine, tool, folder):
-    """The store component as an earlier run left it: its key files, and its key with
-    "InstallPath" (without a trailing backslash, as the pipeline writes it) and "Version"."""
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / "Bazaarly.exe").write_bytes(tool("qvx_fixture_store").read_bytes())
-    (folder / "QJ.dll").write_bytes(b"qj")
-    program_view(wine.reg_import)("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Kestrova\\Bazaarly]\n"
-                                  f"\"InstallPath\"=\"{reg_text(wine.windows_path(folder))}\"\n\"Version\"=\"1.0.7.0\"\n")
-    return folder
-
-
-def store_runs(folder):
-    from catalog import read_records
-    return read_records(folder / "Bazaarly.record.jsonl")
-
-
-def desktop_link(wine, tool, name):
-    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}")
-    return json.loads(result.stdout.decode("utf-8"))
-
-
-def remove_desktop_link(wine, tool, name):
-    link = desktop_link(wine, tool, name)
-    if link["exists"]:
-        path = link["path"]
-        os.remove(pathlib.Path(path[2:].replace("\\", "/")) if path.startswith("Z:") else
-                  wine.drive_c / path[3:].replace("\\", "/"))
-
-
-def log_texts(wine, module):
-    from wineenv import log_lines
-    return [(function, text) for _, _, function, text in log_lines(wine.latest_log(), module)]
-
-
-def assert_finish_actions(wine, tool, store, expected_icon):
-    """The store ran once with the exact command line, and the game's shortcut reads back right."""
-    runs = store_runs(store)
-    assert len(runs) == 1, runs
-    assert runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
-    link = desktop_link(wine, tool, f"{GAME}.lnk")
-    assert link["exists"] and link["result"] == 0, link
-    store_win = wine.windows_path(store)
-    assert link["target"].lower() == f"{store_win}\\Bazaarly.exe".lower()
-    assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
-    assert link["description"] == GAME
-    icon = f"{store_win}\\Icons\\{PACKAGE}\\Game.Ico"
-    assert link["icon_path"].lower() == icon.lower() and link["icon_index"] == 0
-    assert (store / "Icons" / PACKAGE / "Game.Ico").read_bytes() == expected_icon
-    assert ("CMainWnd::FinishInstall", f"start bazaarly in command line:  -pkg {PACKAGE} -apksupplyid 686 "
-            f"-displayname {GAME} ") in log_texts(wine, "Window")
-    assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
-
-
-@pytest.fixture
-def game_icon():
-    from wineenv import REPO
-    return (REPO / "res" / "game.ico").read_bytes()
-
-
-@pytest.fixture
-def fresh(wine, tool, reports):
-    """No product state, no packages of earlier runs, no game shortcut, the report servers listening."""
-    import shutil
-    shutil.rmtree(wine.drive_c / "Temp", ignore_errors=True)
-    shutil.rmtree(wine.drive_c / "Program Files" / "Lumidrome", ignore_errors=True)
-    remove_desktop_link(wine, tool, f"{GAME}.lnk")
-    wine.clear_logs()
-    return reports
-
-
-def run_window(wine, exe, env=None):
-    e = dict(WITH_WINDOW)
-    e.update(env or {})
-    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def open_window(wine, exe, desktop):
-    """Starts the program with its window; (process, X id of the shown window)."""
-    process = run_window(wine, exe)
-    try:
-        window = desktop.find(WINDOW_NAME)
-    except AssertionError:
-        process.kill()
-        raise
-    time.sleep(1)  # the first paint
-    return process, window
-
-
-def ended(process, timeout):
-    try:
-        process.wait(timeout=timeout)
-        return True
-    except subprocess.TimeoutExpired:
-        return False
+    def distance(background):
+        return max(max(abs(a - b) for a, b in zip(image.getpixel(p), background.getpixel(p))) for p in points)
+    off = min(distance(b) for b in BACKGROUNDS)
+    assert off <= 16, f"{what}: something covers the background in {box} (off by {off})"
 
 
 # Silent window --------------------------------------------------------------------------------------
@@ -270,22 +97,6 @@ def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, cha
     assert not (store / "Icons").exists()
 
 
-def box_button(image, colour=GREEN):
-    """Centre of the area of `colour` in a message box picture (its yes button)."""
-    points = [(x, y) for y in range(35, image.height) for x in range(image.width) if near(image.getpixel((x, y)), colour, 10)]
-    assert points, "no button of that colour in the box"
-    xs, ys = [p[0] for p in points], [p[1] for p in points]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-
-
-def close_and_confirm(desktop, window, shot_name):
-    """Clicks the close button and answers yes in the question box (its picture kept)."""
-    desktop.click(window, CLOSE_BTN)
-    box = desktop.find("MessageBox")
-    time.sleep(0.5)
-    desktop.click(box, box_button(desktop.shot(box, shot_name)))
-
-
 def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channel, tool, tmp_path, fresh, desktop):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
@@ -310,85 +121,12 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
 
 
 # Main window: installing -----------------------------------------------------------------------------
-FACES = {"en": "Noto Sans CJK SC", "zh_CN": "Noto Sans CJK SC", "ko": "Noto Sans CJK SC",
-         "ru": "Noto Sans CJK SC", "th": "Garuda"}
-
-
-def set_language(wine, language):
-    """The recorded language the program uses unchanged, and an "Arial" that covers it."""
-    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
-                    f"\"Arial\"=\"{FACES[language]}\"\n")
-    program_view(wine.reg_import)(
-        f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova]\n\"UserLanguage\"=\"{language}\"\n")
-
-
-def catalog(tmp_path, port_base, components):
-    from catalog import write_catalog
-    return write_catalog(tmp_path / "served", f"https://localhost:{port_base + PRIMARY_LIST_PORT}", components)
-
-
-def slow_package(server, component, delay, chunk=65536):
-    """Serves `component`'s package in pieces of `chunk` bytes with `delay` seconds before each."""
-    import urllib.parse
-    data = component.path.read_bytes()
-    server.route(urllib.parse.urlsplit(component.served_url).path,
-                 lambda req: req.reply(200, data, delay=delay, chunk_size=chunk))
-
-
-def progress_fill(image):
-    """How far the progress bar (462x3 at y 230) is filled, in pixels."""
-    row = [image.getpixel((x, 231)) for x in range(462)]
-    filled = [x for x, p in enumerate(row) if not near(p, TRACK, 12)]
-    return filled[-1] + 1 if filled and filled[0] == 0 else 0
-
-
-BACKGROUNDS = None
-
-
-def assert_background(image, box, what):
-    """Nothing but the window's background picture (one of the skin's three) shows inside `box`
-    (left, top, right, bottom): no popup, no stray drawing."""
-    global BACKGROUNDS
-    if BACKGROUNDS is None:
-        from wineenv import REPO
-        BACKGROUNDS = [Image.open(REPO / "res" / "skin" / "img" / "bkg" / "default" / f"bkg{n}.png").convert("RGB")
-                       for n in (1, 2, 3)]
-    points = [(x, y) for x in range(box[0], box[2]) for y in range(box[1], box[3])]
-
-    def distance(background):
-        return max(max(abs(a - b) for a, b in zip(image.getpixel(p), background.getpixel(p))) for p in points)
-    off = min(distance(b) for b in BACKGROUNDS)
-    assert off <= 16, f"{what}: something covers the background in {box} (off by {off})"
-
-
-def wait_for_view(desktop, window, name, point, colour, timeout=90):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        image = desktop.shot(window, name)
-        if near(image.getpixel(point), colour):
-            return image
-        time.sleep(0.5)
-    raise AssertionError(f"the {name} view did not show")
-
-
-def host_path(wine, windows_path):
-    """The host path of a path in the prefix (drive C: or the host's root as Z:)."""
-    drive, rest = windows_path[0].upper(), windows_path[2:].replace("\\", "/").lstrip("/")
-    return (pathlib.Path("/") if drive == "Z" else wine.drive_c) / rest
-
-
-def component_key(wine, id_):
-    from catalog import KNOWN
-    return "HKEY_LOCAL_MACHINE\\" + KNOWN[id_][1]
-
-
 @pytest.mark.parametrize("language", ["en", "zh_CN", "ko", "th", "ru"])
 def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base, game_icon, language):
     from catalog import Component
     set_language(wine, language)
-    cat = catalog(tmp_path, port_base, [Component(7, size=6 << 20), Component(1)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=6 << 20), Component(1)])
     slow_package(server, cat.components[0], delay=0.03)
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, title="Orbitale", **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -427,8 +165,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
 def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool, tmp_path, fresh, desktop,
                                                     https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7, size=8 << 20)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=8 << 20)])
     slow_package(server, cat.components[0], delay=0.5, chunk=16384)  # far longer than the test
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -450,8 +187,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
 def test_typed_folder_without_backslash_is_installed_below(wine, program, channel, tool, tmp_path, fresh, desktop,
                                                            https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     target = wine.drive_c / "Games" / "Typed"
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
     process, window = open_window(wine, exe, desktop)
@@ -482,8 +218,7 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
         wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base):
     import shutil
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7), Component(1)])
-    cat.serve(https_server(port_base + PRIMARY_LIST_PORT))
+    served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     picked = wine.drive_c / "Kestrel Games"  # the only folder of C: beginning with K
     shutil.rmtree(picked, ignore_errors=True)
     picked.mkdir()
@@ -552,10 +287,8 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
     shutil.rmtree(folder, ignore_errors=True)
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
     tag = locale.split(".")[0]
-    process = run_window(wine, exe, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
+    process, window = open_window(wine, exe, desktop, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
     try:
-        window = desktop.find(WINDOW_NAME)
-        time.sleep(1)
         desktop.click(window, CUSTOM_INSTALL_BTN)
         time.sleep(0.5)
         desktop.click(window, PATH_EDIT)
@@ -616,10 +349,8 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
 def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, channel, tool, tmp_path, fresh,
                                                                 https_server, port_base):
     from catalog import Component
-    cat = catalog(tmp_path, port_base, [Component(7)])
-    server = cat.serve(https_server(port_base + PRIMARY_LIST_PORT), packages=False)
-    import urllib.parse
-    server.route(urllib.parse.urlsplit(cat.components[0].served_url).path, lambda req: req.drop())
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
+    server.route(package_path(cat.components[0]), lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
     milestones = fresh.wait_for_milestone(("step", 1003, 11))

@@ -178,11 +178,10 @@ class WineEnv:
         """Imports REGEDIT4 text into the prefix, into the given registry view (32 or 64)."""
         path = self.root / f"import_{time.time_ns()}.reg"
         path.write_text(text, encoding="utf-8")
-        if view is None:
-            self.wine_cmd("regedit", "/S", self.windows_path(path))
-        else:
-            r = self.wine_cmd("reg", "import", self.windows_path(path), f"/reg:{view}")
-            assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
+        # reg import (unlike regedit /S) says whether the import took: a test never goes on with
+        # a setting that silently did not land.
+        r = self.wine_cmd("reg", "import", self.windows_path(path), *([f"/reg:{view}"] if view else []))
+        assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
         path.unlink()
 
     def reg_query(self, key, value=None, view=None):

@@ -4,6 +4,7 @@
 //   qvx_http_probe post-once <connect ms> <total ms> <url>       (one try within that budget)
 //   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
+//   qvx_http_probe get-stopped <url> <ms>      (a GET stopped from another thread after that long)
 // Besides the result fields: "progress_calls" (and "progress") and "seconds" for downloads,
 // "peak_ws" (peak working set, bytes).
 //
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -116,6 +118,21 @@ int wmain(int argc, wchar_t** argv) {
     out["seconds"] = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     out["progress_calls"] = calls;
     if (listProgress) out["progress"] = values;
+  } else if (command == L"get-stopped" && argc == 4) {
+    DownloadStop stop;
+    const DWORD after = static_cast<DWORD>(std::stoul(argv[3]));
+    std::thread stopper([&stop, after] {
+      ::Sleep(after);
+      stop.Request();
+    });
+    LARGE_INTEGER frequency, start, end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    HttpResult result = HttpGet(Narrow(argv[2]), L"", &stop);
+    ::QueryPerformanceCounter(&end);
+    stopper.join();
+    out = ToJson(result);
+    out["seconds"] = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
   } else if (command == L"send" && argc == 4) {
     HttpRequest request(argv[3]);
     const bool accepted = request.Send(argv[2]);
@@ -123,7 +140,7 @@ int wmain(int argc, wchar_t** argv) {
            {"error", request.lastError()},
            {"status_text", Narrow(request.statusText().c_str())}};
   } else {
-    std::fwprintf(stderr, L"usage: qvx_http_probe get|post|post-once|download|send ...\n");
+    std::fwprintf(stderr, L"usage: qvx_http_probe get|post|post-once|download|send|get-stopped ...\n");
     return 2;
   }
   return Print(out) ? 0 : 3;

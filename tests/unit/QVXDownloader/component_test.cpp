@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "LogCapture.h"
+#include "QVXDownloader/DataReport.h"
 #include "TestFiles.h"
+#include "minilib/Md5.h"
+#include "minilib/RegKey.h"
 
 namespace {
 
@@ -363,6 +367,94 @@ TEST(AllFilesExist, EveryNameMustBeThere) {
   EXPECT_TRUE(ComponentPipeline::AllFilesExist(bare, {L"a.exe", L"b.dll"}));
   EXPECT_TRUE(ComponentPipeline::AllFilesExist(folder, {}));
   EXPECT_FALSE(ComponentPipeline::AllFilesExist(folder, {L"a.exe", L"QJ.dll"}));
+}
+
+// The install stage's keys ---------------------------------------------------------------------
+
+// A registry that refuses the program every key it asks for (as one whose product key is denied to
+// it: nothing below that key can be created either).
+class DeniedKeys : public InstallKeys {
+ public:
+  LONG Create(const std::wstring& path, minilib::RegKey&) override {
+    asked.push_back(path);
+    return ERROR_ACCESS_DENIED;
+  }
+  std::vector<std::wstring> asked;
+};
+
+using Step = std::tuple<uint64_t, uint64_t, uint64_t>;  // step, ireserve5, ireserve6
+
+TEST(InstallComponent, AProductKeyThatCannotBeCreatedFailsTheStageWithCode17) {
+  const std::string package = "MZ package bytes of an earlier run";
+  const std::wstring product = L"Software\\Norvane\\Kestrova";
+  struct Case {
+    const char* name;
+    bool withComponent;
+    std::vector<std::wstring> asked;
+    std::vector<Step> reports;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"empty install list", false, {product}, {{302, 17, ~0ull}},
+       {"Error create Software\\Norvane\\Kestrova reg path failed. error code: 5",
+        "Error component install failed."}},
+      {"a component below the product key", true, {product, product + L"\\UI"}, {{301, 0, 1}, {302, 17, 1}},
+       {"Error create Software\\Norvane\\Kestrova reg path failed. error code: 5",
+        "Error create Software\\Norvane\\Kestrova\\UI reg path failed. error code: 5",
+        "Error component install failed."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A verified package and the Setup folder of an earlier run in the download folder.
+    const std::wstring temp = testfiles::FreshFolder();
+    const std::wstring download = temp + L"UI\\";
+    ::CreateDirectoryW(download.c_str(), nullptr);
+    ::CreateDirectoryW((download + L"Setup").c_str(), nullptr);
+    testfiles::WriteFile(download + L"UI_setup.exe", package);
+    testfiles::WriteFile(download + L"Setup\\Unfurl.exe", "installer");
+    const std::string hash = minilib::GetNarrowDataHexMd5(package.data(), package.size());
+    testfiles::WriteFile(temp + L"compoment.xml",
+                         "<list><Item id=\"1\" name=\"UI_setup.exe\" localaddpath=\"UI\" DL_ID=\"1\" filesize=\"2\" "
+                         "hash=\"" + hash + "\" writePathToRegKey=\"Software\\Norvane\\Kestrova\\UI\"/></list>");
+
+    GlobalConfigFields config = Config(0);
+    config.installUI = c.withComponent;
+    config.tempPath = temp;
+    config.installPath = temp + L"inst\\";
+    QuietHost host;
+    DeniedKeys keys;
+    auto pipeline = ComponentPipeline::Create(host, config, ComponentPipeline::BuiltInServers(), keys);
+    ASSERT_TRUE(pipeline->ParseComponentXml(temp + L"compoment.xml"));
+    pipeline->GetNeedInstallComponentItems();
+    ASSERT_TRUE(pipeline->DownloadComponent());  // the package is reused: no request
+
+    std::vector<Step> reports;
+    DataReport::Instance().SetSink([&reports](nlohmann::json event) {
+      reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
+                           event["ireserve6"].get<uint64_t>());
+    });
+    bool installed = true;
+    const auto lines = testlog::Capture([&] { installed = pipeline->InstallComponent(); });
+    DataReport::Instance().SetSink({});
+
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(pipeline->errorCode(), 17);
+    EXPECT_EQ(keys.asked, c.asked);
+    EXPECT_EQ(reports, c.reports);
+    std::vector<std::string> stage;
+    for (const auto& line : lines)
+      if (line.function == "CMainWnd::InstallComponent") stage.push_back(line.level + " " + line.text);
+    EXPECT_EQ(stage, c.log);
+    // Nothing recorded as installed, nothing run, nothing removed.
+    for (const auto& [id, info] : pipeline->localInfos()) {
+      EXPECT_FALSE(info.installed) << id;
+      EXPECT_TRUE(info.installPath.empty()) << id;
+    }
+    EXPECT_FALSE(testfiles::Exists(config.installPath));
+    EXPECT_TRUE(testfiles::Exists(download + L"Setup\\Unfurl.exe"));
+    std::ifstream in(std::filesystem::path(download + L"UI_setup.exe"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), package);
+  }
 }
 
 }  // namespace

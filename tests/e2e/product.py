@@ -1,0 +1,274 @@
+"""The whole program as a user meets it: its window on the X display driven with xdotool, the
+fixture servers it installs from, and what it leaves (registry, files, shortcuts, reports, log).
+Shared by the window tests and the acceptance suite; their fixtures (desktop, fresh, game_icon) are
+in conftest.py.
+"""
+import inspect
+import json
+import os
+import pathlib
+import subprocess
+import time
+import urllib.parse
+
+from wineenv import log_lines
+
+WINDOW_NAME = "QVXDownloader"
+GREEN = (0x00, 0xC2, 0x49)
+BLUE = (0x0E, 0x6E, 0xFF)
+TRACK = (0x35, 0x3A, 0x59)
+
+# Where the layout puts the controls (window pixels at 96 DPI).
+INSTALL_BTN = (231, 270)
+CUSTOM_INSTALL_BTN = (340, 260)
+PATH_EDIT = (150, 270)
+CUSTOM_INSTALL_INSTALL_BTN = (402, 270)
+COMPLETE_BTN = (231, 270)
+SHORTCUT_OPTION = (332, 271)
+CLOSE_BTN = (446, 15)
+# A point inside the main button of the start view (blue) and of the complete view (green).
+MAIN_BUTTON = (170, 254)
+
+
+def near(pixel, colour, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+class Desktop:
+    """The X display the windows run on, and xdotool on it."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def xdotool(self, *args, timeout=30):
+        result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=timeout)
+        return result.stdout.decode().strip()
+
+    def visible(self, name):
+        """X ids of the visible windows named exactly `name`."""
+        return self.xdotool("search", "--onlyvisible", "--name", f"^{name}$").split()
+
+    def find(self, name, timeout=60):
+        """The X id of the visible window named exactly `name`."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            ids = self.visible(name)
+            if ids:
+                return ids[-1]
+            time.sleep(0.2)
+        raise AssertionError(f"no visible window named {name}")
+
+    def gone(self, name):
+        return not self.visible(name)
+
+    def click(self, window, point):
+        self.xdotool("mousemove", "--window", window, point[0], point[1])
+        time.sleep(0.2)  # the hot state first, as a real pointer would give it
+        self.xdotool("click", "--window", window, 1)
+
+    def type_text(self, window, text):
+        self.focus(window)
+        self.xdotool("type", "--delay", "20", text)
+
+    def key(self, window, *keys):
+        self.focus(window)
+        self.xdotool("key", *keys)
+
+    def focus(self, window):
+        # Keys go to the window that has the input focus, as a user's would.
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("windowfocus", "--sync", window)
+
+    def shot(self, window, name):
+        from PIL import Image
+        path = self.out / f"{name}.png"
+        subprocess.run(["import", "-window", window, str(path)], check=True, timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return Image.open(path).convert("RGB")
+
+
+# The program and its world -------------------------------------------------------------------------
+PRIMARY_LIST_PORT = 1
+FALLBACK_LIST_PORT = 2
+WS_VISIBLE = 0x10000000
+PACKAGE = "com.p.game"
+GAME = "Game G"
+FINISH = {"supplyid": 686, "pkgName": PACKAGE, "gameName": GAME, "marketExternParams": "",
+          "installMarket": True}
+# The windows run in these tests: the other tests' runs skip them.
+WITH_WINDOW = {"QVX_TEST_NO_WINDOW": None}
+
+
+def program_view(method):
+    """`method` (reg_import or reg_query) bound to the registry view the program keeps its keys in."""
+    if "view" in inspect.signature(method).parameters:
+        return lambda *args: method(*args, view=32)
+    return method
+
+
+def reg_text(value):
+    return value.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def installed_store(wine, tool, folder):
+    """The store component as an earlier run left it: its key files, and its key with
+    "InstallPath" (without a trailing backslash, as the pipeline writes it) and "Version"."""
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "Bazaarly.exe").write_bytes(tool("qvx_fixture_store").read_bytes())
+    (folder / "QJ.dll").write_bytes(b"qj")
+    record_install(wine, 7, wine.windows_path(folder))
+    return folder
+
+
+def record_install(wine, id_, install_path, version="1.0.7.0"):
+    """The component's key as its installer leaves it: "InstallPath" and "Version"."""
+    program_view(wine.reg_import)(f"REGEDIT4\n\n[{component_key(wine, id_)}]\n"
+                                  f"\"InstallPath\"=\"{reg_text(install_path)}\"\n\"Version\"=\"{version}\"\n")
+
+
+def store_runs(folder):
+    from catalog import read_records
+    return read_records(folder / "Bazaarly.record.jsonl")
+
+
+def desktop_link(wine, tool, name):
+    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}")
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def remove_desktop_link(wine, tool, name):
+    link = desktop_link(wine, tool, name)
+    if link["exists"]:
+        path = link["path"]
+        os.remove(pathlib.Path(path[2:].replace("\\", "/")) if path.startswith("Z:") else
+                  wine.drive_c / path[3:].replace("\\", "/"))
+
+
+def log_texts(wine, module, log=None):
+    return [(function, text) for _, _, function, text in log_lines(log or wine.latest_log(), module)]
+
+
+def assert_finish_actions(wine, tool, store, expected_icon):
+    """The store ran once with the exact command line, and the game's shortcut reads back right."""
+    runs = store_runs(store)
+    assert len(runs) == 1, runs
+    assert runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
+    link = desktop_link(wine, tool, f"{GAME}.lnk")
+    assert link["exists"] and link["result"] == 0, link
+    store_win = wine.windows_path(store)
+    assert link["target"].lower() == f"{store_win}\\Bazaarly.exe".lower()
+    assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
+    assert link["description"] == GAME
+    icon = f"{store_win}\\Icons\\{PACKAGE}\\Game.Ico"
+    assert link["icon_path"].lower() == icon.lower() and link["icon_index"] == 0
+    assert (store / "Icons" / PACKAGE / "Game.Ico").read_bytes() == expected_icon
+    assert ("CMainWnd::FinishInstall", f"start bazaarly in command line:  -pkg {PACKAGE} -apksupplyid 686 "
+            f"-displayname {GAME} ") in log_texts(wine, "Window")
+    assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
+
+
+def run_window(wine, exe, env=None):
+    e = dict(WITH_WINDOW)
+    e.update(env or {})
+    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def open_window(wine, exe, desktop, env=None):
+    """Starts the program with its window; (process, X id of the shown window)."""
+    # The pointer away from where the window comes up: a button under it would show its hot state.
+    desktop.xdotool("mousemove", 0, 0)
+    process = run_window(wine, exe, env)
+    try:
+        window = desktop.find(WINDOW_NAME)
+    except AssertionError:
+        process.kill()
+        raise
+    time.sleep(1)  # the first paint
+    return process, window
+
+
+def ended(process, timeout):
+    try:
+        process.wait(timeout=timeout)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def box_button(image, colour=GREEN):
+    """Centre of the area of `colour` in a message box picture (its yes button)."""
+    points = [(x, y) for y in range(35, image.height) for x in range(image.width) if near(image.getpixel((x, y)), colour, 10)]
+    assert points, "no button of that colour in the box"
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def close_and_confirm(desktop, window, shot_name):
+    """Clicks the close button and answers yes in the question box (its picture kept)."""
+    desktop.click(window, CLOSE_BTN)
+    box = desktop.find("MessageBox")
+    time.sleep(0.5)
+    desktop.click(box, box_button(desktop.shot(box, shot_name)))
+
+
+FACES = {"en": "Noto Sans CJK SC", "zh_CN": "Noto Sans CJK SC", "ko": "Noto Sans CJK SC",
+         "ru": "Noto Sans CJK SC", "th": "Garuda"}
+
+
+def set_language(wine, language):
+    """The recorded language the program uses unchanged, and an "Arial" that covers it."""
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
+                    f"\"Arial\"=\"{FACES[language]}\"\n")
+    program_view(wine.reg_import)(
+        f"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova]\n\"UserLanguage\"=\"{language}\"\n")
+
+
+def catalog(tmp_path, port_base, components):
+    from catalog import write_catalog
+    return write_catalog(tmp_path / "served", f"https://localhost:{port_base + PRIMARY_LIST_PORT}", components)
+
+
+def package_path(component):
+    """The URL path `component`'s package is served at."""
+    return urllib.parse.urlsplit(component.served_url).path
+
+
+def slow_package(server, component, delay, chunk=65536):
+    """Serves `component`'s package in pieces of `chunk` bytes with `delay` seconds before each."""
+    data = component.path.read_bytes()
+    server.route(package_path(component), lambda req: req.reply(200, data, delay=delay, chunk_size=chunk))
+
+
+def progress_fill(image):
+    """How far the progress bar (462x3 at y 230) is filled, in pixels."""
+    row = [image.getpixel((x, 231)) for x in range(462)]
+    filled = [x for x, p in enumerate(row) if not near(p, TRACK, 12)]
+    return filled[-1] + 1 if filled and filled[0] == 0 else 0
+
+
+def wait_for_view(desktop, window, name, point, colour, timeout=90):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        image = desktop.shot(window, name)
+        if near(image.getpixel(point), colour):
+            return image
+        time.sleep(0.5)
+    raise AssertionError(f"the {name} view did not show")
+
+
+def host_path(wine, windows_path):
+    """The host path of a path in the prefix (drive C: or the host's root as Z:)."""
+    drive, rest = windows_path[0].upper(), windows_path[2:].replace("\\", "/").lstrip("/")
+    return (pathlib.Path("/") if drive == "Z" else wine.drive_c) / rest
+
+
+def component_key(wine, id_):
+    from catalog import KNOWN
+    return "HKEY_LOCAL_MACHINE\\" + KNOWN[id_][1]
+
+
+def served_catalog(tmp_path, port_base, https_server, components):
+    """The catalog of `components`, written and served on the primary list server: (catalog, server)."""
+    cat = catalog(tmp_path, port_base, components)
+    return cat, cat.serve(https_server(port_base + PRIMARY_LIST_PORT))

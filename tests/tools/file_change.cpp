@@ -1,0 +1,55 @@
+// Tries to change a file as another program could and prints what each try gave, as one line of
+// JSON (0 when it worked, else the platform's error):
+//   qvx_file_change <path>   ->   {"write": n, "replace": n, "delete": n}
+// write: open it for writing and write a byte at its start; replace: move another file over it;
+// delete: delete it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "minilib/ScopedHandle.h"
+
+namespace {
+
+DWORD TryWrite(const std::wstring& path) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ::GetLastError();
+  DWORD written = 0;
+  return ::WriteFile(file.Get(), "x", 1, &written, nullptr) ? 0 : ::GetLastError();
+}
+
+DWORD TryReplace(const std::wstring& path) {
+  const std::wstring other = path + L".other";
+  {
+    minilib::ScopedHandle file(::CreateFileW(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return ::GetLastError();
+    DWORD written = 0;
+    ::WriteFile(file.Get(), "other", 5, &written, nullptr);
+  }
+  if (::MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  const DWORD error = ::GetLastError();
+  ::DeleteFileW(other.c_str());
+  return error;
+}
+
+DWORD TryDelete(const std::wstring& path) { return ::DeleteFileW(path.c_str()) ? 0 : ::GetLastError(); }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) {
+    std::fputs("usage: qvx_file_change <path>\n", stderr);
+    return 2;
+  }
+  const std::wstring path = argv[1];
+  const DWORD write = TryWrite(path);
+  const DWORD replace = TryReplace(path);
+  const DWORD removed = TryDelete(path);
+  std::printf("{\"write\": %lu, \"replace\": %lu, \"delete\": %lu}\n", static_cast<unsigned long>(write),
+              static_cast<unsigned long>(replace), static_cast<unsigned long>(removed));
+  return 0;
+}
