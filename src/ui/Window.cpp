@@ -95,7 +95,11 @@ HWND WindowBase::Create(HWND parent, const wchar_t* windowName, DWORD style, DWO
   HWND hwnd = ::CreateWindowExW(exStyle, GetWindowClassName(), windowName, style, x, y, width, height, parent,
                                 nullptr, ::GetModuleHandleW(nullptr), this);
   if (!hwnd) {
-    createFailure_ = L"CreateWindowEx failed, error code: " + std::to_wstring(::GetLastError());
+    const DWORD error = ::GetLastError();
+    createFailure_ = L"CreateWindowEx failed, error code: " + std::to_wstring(error);
+    // No error code: a creation message refused the window, or the platform had no desktop to put
+    // it on (Wine starts its desktop process with the first window of a session).
+    if (error == 0) createFailure_ += ::GetDesktopWindow() ? L" (desktop present)" : L" (no desktop window)";
     LOG_ERROR("Window") << createFailure_;
   }
   return hwnd;
@@ -288,15 +292,21 @@ void WindowBase::OnControlsChanged() {
 }
 
 void WindowBase::OnArranged() {
-  // A view change moves, hides and shows controls under a pointer that stays put: the hot control
-  // and the tip follow what is under it now. Otherwise the tip of a button that its own click has
-  // just hidden pops up over whatever took its place, and stays while the pointer rests there.
+  // A view change moves, hides and shows controls under a pointer that stays put. What was armed
+  // for the control under it before goes unless that control is still there: otherwise the tip of
+  // a button that its own click has just hidden pops up over whatever took its place, and stays
+  // while the pointer rests. Nothing new is armed until the pointer moves.
   if (!hwnd_ || !root_) return;
   POINT pt{};
-  Control* under = nullptr;
-  if (::GetCursorPos(&pt) && ::WindowFromPoint(pt) == hwnd_ && ::ScreenToClient(hwnd_, &pt)) under = root_->HitTest(pt);
-  if (!pushed_) SetHotControl(under ? InteractiveAt(pt) : nullptr);
-  UpdateToolTip(under);
+  const bool inside = ::GetCursorPos(&pt) && ::WindowFromPoint(pt) == hwnd_ && ::ScreenToClient(hwnd_, &pt);
+  Control* hit = inside ? root_->HitTest(pt) : nullptr;
+  if (!pushed_ && hot_ && (!hit || InteractiveAt(pt) != hot_)) SetHotControl(nullptr);
+  if (toolTipControl_) {
+    bool stillUnder = false;
+    for (Control* c = hit; c && !stillUnder; c = c->GetParent()) stillUnder = c == toolTipControl_;
+    const RECT rect = toolTipControl_->GetRect();
+    if (!stillUnder || !::EqualRect(&rect, &toolTipRect_)) UpdateToolTip(nullptr);
+  }
 }
 
 void WindowBase::OnPaint() {

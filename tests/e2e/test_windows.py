@@ -184,29 +184,50 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
     assert not any(m[0] == "step" and m[1] in (1001, 305) for m in milestones), milestones
 
 
+def open_custom_install(wine, exe, desktop, env=None):
+    """Starts the program with its window and opens the install options; (process, window)."""
+    process, window = open_window(wine, exe, desktop, env)
+    try:
+        desktop.click(window, CUSTOM_INSTALL_BTN)
+        time.sleep(0.5)
+    except BaseException:
+        process.kill()
+        raise
+    return process, window
+
+
+def complete_then_close(desktop, window, process, name):
+    """Waits for the complete view, then closes the window through its question box."""
+    wait_for_view(desktop, window, f"complete_{name}", (170, 254), GREEN)
+    close_and_confirm(desktop, window, f"close_after_{name}")
+    assert ended(process, 10)
+
+
+def assert_ui_installed_into(wine, folder, host_folder):
+    """The UI component went below the install `folder` (ending with a backslash), joined to its
+    own sub-folder: in the registry and on disk."""
+    assert program_view(wine.reg_query)(component_key(wine, 1), "InstallPath") == folder + "UI"
+    assert (host_folder / "UI" / "dbgbridge.exe").exists()
+
+
 def test_typed_folder_without_backslash_is_installed_below(wine, program, channel, tool, tmp_path, fresh, desktop,
                                                            https_server, port_base):
     from catalog import Component
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     target = wine.drive_c / "Games" / "Typed"
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
-    process, window = open_window(wine, exe, desktop)
+    process, window = open_custom_install(wine, exe, desktop)
     try:
-        desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.5)
         desktop.click(window, PATH_EDIT)
         desktop.key(window, "ctrl+a", "BackSpace")
         desktop.type_text(window, "C:\\Games\\Typed")
         time.sleep(0.3)
         desktop.shot(window, "custom_install_typed")
         desktop.key(window, "Return")  # Enter is the view's install button
-        wait_for_view(desktop, window, "complete_typed", (170, 254), GREEN)
-        close_and_confirm(desktop, window, "close_after_typed")
-        assert ended(process, 10)
+        complete_then_close(desktop, window, process, "typed")
     finally:
         process.kill()
-    assert program_view(wine.reg_query)(component_key(wine, 1), "InstallPath") == "C:\\Games\\Typed\\UI"
-    assert (target / "UI" / "dbgbridge.exe").exists()
+    assert_ui_installed_into(wine, "C:\\Games\\Typed\\", target)
     assert not (wine.drive_c / "Games" / "TypedUI").exists()
 
 
@@ -223,10 +244,8 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
     shutil.rmtree(picked, ignore_errors=True)
     picked.mkdir()
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
-    process, window = open_window(wine, exe, desktop)
+    process, window = open_custom_install(wine, exe, desktop)
     try:
-        desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.5)
         desktop.click(window, BROWSE_BTN)
         dialog = desktop.find(FOLDER_DIALOG, timeout=30)
         time.sleep(1)
@@ -245,15 +264,11 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
         time.sleep(0.5)
         desktop.shot(window, "custom_install_picked")
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
-        wait_for_view(desktop, window, "complete_picked", (170, 254), GREEN)
-        close_and_confirm(desktop, window, "close_after_picked")
-        assert ended(process, 10)
+        complete_then_close(desktop, window, process, "picked")
     finally:
         process.kill()
-    # "Lumidrome\" appended with the backslash between, and the install folder joined to the
-    # component's own folder after the trailing backslash.
-    assert program_view(wine.reg_query)(component_key(wine, 1), "InstallPath") == "C:\\Kestrel Games\\Lumidrome\\UI"
-    assert (picked / "Lumidrome" / "UI" / "dbgbridge.exe").exists()
+    # "Lumidrome\" appended with the backslash between.
+    assert_ui_installed_into(wine, "C:\\Kestrel Games\\Lumidrome\\", picked / "Lumidrome")
     assert ("click", 2) in fresh.wait_for_milestone(("step", 1003, 10))
 
 
@@ -287,10 +302,8 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
     shutil.rmtree(folder, ignore_errors=True)
     exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
     tag = locale.split(".")[0]
-    process, window = open_window(wine, exe, desktop, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
+    process, window = open_custom_install(wine, exe, desktop, env={"LANG": locale, "LC_ALL": locale, "LANGUAGE": ""})
     try:
-        desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.5)
         desktop.click(window, PATH_EDIT)
         desktop.key(window, "ctrl+a", "BackSpace")
         desktop.type_text(window, CHINESE_FOLDER)
