@@ -1,7 +1,6 @@
 #include "QVXDownloader/ComponentRules.h"
 
 #include <cwctype>
-#include <regex>
 #include <stdexcept>
 
 #include "QVXDownloader/utils.h"
@@ -106,19 +105,34 @@ uint64_t ConvertDocumentNumber(std::wstring_view text) {
   return negative ? 0 - value : value;
 }
 
+// The value is read as two regular-expression passes would read it: every "digits-digits" is a range,
+// and every run of digits left over once the ranges are taken out is a single number. Written out by
+// hand: a range can only begin where a run of digits begins, and what surrounds a range is never a
+// digit, so taking ranges out never joins two runs, and one pass over the runs gives the same matches.
+// (The regular-expression library alone was a third of what users download.)
 int ChannelRangeMatches(std::wstring_view range, uint32_t supplyid) {
-  static const std::wregex kRange(L"([0-9]+)-([0-9]+)");
-  static const std::wregex kNumber(L"([0-9]+)");
-  const std::wstring text(range);
+  auto digit = [&](size_t i) { return i < range.size() && range[i] >= L'0' && range[i] <= L'9'; };
+  auto runEnd = [&](size_t i) {
+    while (digit(i)) ++i;
+    return i;
+  };
   int matches = 0;
-  for (std::wsregex_iterator it(text.begin(), text.end(), kRange), end; it != end; ++it) {
-    uint64_t low = ConvertDocumentNumber((*it)[1].str());
-    uint64_t high = ConvertDocumentNumber((*it)[2].str());
-    if (low <= supplyid && supplyid <= high) ++matches;
-  }
-  const std::wstring rest = std::regex_replace(text, kRange, L"");
-  for (std::wsregex_iterator it(rest.begin(), rest.end(), kNumber), end; it != end; ++it) {
-    if (ConvertDocumentNumber((*it)[1].str()) == supplyid) ++matches;
+  for (size_t i = 0; i < range.size();) {
+    if (!digit(i)) {
+      ++i;
+      continue;
+    }
+    const size_t end = runEnd(i);
+    const uint64_t first = ConvertDocumentNumber(std::wstring(range.substr(i, end - i)));
+    if (range.size() > end && range[end] == L'-' && digit(end + 1)) {
+      const size_t highEnd = runEnd(end + 1);
+      const uint64_t high = ConvertDocumentNumber(std::wstring(range.substr(end + 1, highEnd - end - 1)));
+      if (first <= supplyid && supplyid <= high) ++matches;
+      i = highEnd;
+    } else {
+      if (first == supplyid) ++matches;
+      i = end;
+    }
   }
   return matches;
 }

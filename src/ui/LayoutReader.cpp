@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,24 @@ namespace ui {
 namespace {
 
 using Attributes = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// The names in a list separated by white space (a "style" value). Split by hand: a string stream
+// would bring the whole locale machinery of the C++ library into the program for this one list.
+std::vector<std::wstring> SpaceSeparated(const std::wstring& text) {
+  auto space = [](wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); };
+  std::vector<std::wstring> names;
+  for (size_t i = 0; i < text.size();) {
+    if (space(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && !space(text[end])) ++end;
+    names.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return names;
+}
 
 std::unique_ptr<Control> MakeControl(const std::wstring& tag) {
   if (tag == L"Control") return std::make_unique<Control>();
@@ -149,10 +166,8 @@ class Reader {
     // Styles first, in the order named, then the control's own attributes.
     for (const auto& [name, value] : e.attributes) {
       if (name != L"style") continue;
-      std::wistringstream names(value);
-      std::wstring styleName;
       bool any = false;
-      while (names >> styleName) {
+      for (const std::wstring& styleName : SpaceSeparated(value)) {
         any = true;
         auto it = styles_.find(styleName);
         if (it == styles_.end()) {

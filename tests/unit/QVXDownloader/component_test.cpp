@@ -75,6 +75,11 @@ TEST(ChannelRangeMatches, RangesFirstThenTheNumbersTheyLeave) {
       {L"abc", 0, 0},
       {L"a686b", 686, 1},       // anything else only separates
       {L"0-4294967295", 4294967295u, 1},
+      {L"1--2", 2, 1},          // no range without digits on both sides
+      {L"7-8-9-10", 9, 1},      // two ranges, nothing left over
+      {L"7-8-9-10", 8, 1},
+      {L"-12-", 12, 1},
+      {L"2-3x4-5", 4, 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ChannelRangeMatches(c.range, c.supplyid), c.matches)
