@@ -155,6 +155,41 @@ bool MoveHeld(HANDLE file, const std::wstring& path) {
   return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
+// The handle the caller gets: read access only, others may only read. A handle with delete access
+// refuses every later open that does not share delete, and a package that reads its own payload
+// opens itself that way, so the moving handle cannot be handed over as it is. The file is reopened
+// from the handle (not the name) in two steps, since an open must share what the handles before it
+// hold: first sharing delete beside the moving handle, then, once that one is closed, sharing read
+// only. Writing is refused throughout. In between a move or deletion is possible, so the name is
+// checked to still name the held file; once that holds, nobody can move or delete it.
+minilib::ScopedHandle HandOver(minilib::ScopedHandle held, const std::wstring& path, uint32_t& error) {
+  auto reopen = [](HANDLE from, DWORD share) {
+    return minilib::ScopedHandle(::ReOpenFile(from, GENERIC_READ, share, 0), &minilib::ScopedHandle::CloseHandleDeleter);
+  };
+  minilib::ScopedHandle bridge = reopen(held.Get(), FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!bridge) {
+    error = ::GetLastError();
+    return minilib::ScopedHandle();
+  }
+  held.Close();
+  minilib::ScopedHandle reader = reopen(bridge.Get(), FILE_SHARE_READ);
+  if (!reader) {
+    error = ::GetLastError();
+    return minilib::ScopedHandle();
+  }
+  bridge.Close();
+  BY_HANDLE_FILE_INFORMATION ours = {};
+  minilib::ScopedHandle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                              &minilib::ScopedHandle::CloseHandleDeleter);
+  if (!named || !::GetFileInformationByHandle(reader.Get(), &ours) || !SameFile(named.Get(), ours)) {
+    error = named ? ERROR_FILE_INVALID : ::GetLastError();
+    return minilib::ScopedHandle();
+  }
+  return reader;
+}
+
 }  // namespace
 
 bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error, minilib::ScopedHandle* file) {
@@ -198,7 +233,14 @@ bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error, minilib::Scop
     return false;
   }
   ::DeleteFileW(recordPath_.c_str());
-  if (file) *file = std::move(held);
+  if (file) {
+    *file = HandOver(std::move(held), destination_, error);
+    if (!*file) {
+      LOG_ERROR("Download") << L"cannot hold " << destination_ << L" for reading. error code: " << error;
+      md5.clear();
+      return false;
+    }
+  }
   return true;
 }
 

@@ -269,11 +269,12 @@ def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
         release.set()
         out, _ = proc.communicate(timeout=120)
     run = Run(out, proc.returncode)
-    assert all(error != 0 for error in tried.values()), tried
+    # Held: nobody can change it, and the package can still read itself.
+    assert tried["read"] == 0 and all(tried[how] != 0 for how in ("write", "replace", "delete")), tried
     assert (run.state, run.code) == (10, 0), run.lines
     assert package.read_bytes() == store.path.read_bytes()
     # Once its package has run, the pipeline lets it go.
-    assert try_change() == {"write": 0, "replace": 0, "delete": 0}
+    assert try_change() == {"read": 0, "write": 0, "replace": 0, "delete": 0}
 
 
 def test_a_locked_setup_folder(rig, wine):

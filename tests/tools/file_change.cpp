@@ -1,8 +1,9 @@
 // Tries to change a file as another program could and prints what each try gave, as one line of
 // JSON (0 when it worked, else the platform's error):
-//   qvx_file_change <path>   ->   {"write": n, "replace": n, "delete": n}
-// write: open it for writing and write a byte at its start; replace: move another file over it;
-// delete: delete it.
+//   qvx_file_change <path>   ->   {"read": n, "write": n, "replace": n, "delete": n}
+// read: open it for reading as the C runtime does (sharing read and write, not delete), as a package
+// reading its own payload would; write: open it for writing and write a byte at its start; replace:
+// move another file over it; delete: delete it.
 #include <windows.h>
 
 #include <cstdio>
@@ -11,6 +12,15 @@
 #include "minilib/ScopedHandle.h"
 
 namespace {
+
+DWORD TryRead(const std::wstring& path) {
+  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return ::GetLastError();
+  char byte = 0;
+  DWORD read = 0;
+  return ::ReadFile(file.Get(), &byte, 1, &read, nullptr) ? 0 : ::GetLastError();
+}
 
 DWORD TryWrite(const std::wstring& path) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -46,10 +56,12 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring path = argv[1];
+  const DWORD read = TryRead(path);
   const DWORD write = TryWrite(path);
   const DWORD replace = TryReplace(path);
   const DWORD removed = TryDelete(path);
-  std::printf("{\"write\": %lu, \"replace\": %lu, \"delete\": %lu}\n", static_cast<unsigned long>(write),
+  std::printf("{\"read\": %lu, \"write\": %lu, \"replace\": %lu, \"delete\": %lu}\n",
+              static_cast<unsigned long>(read), static_cast<unsigned long>(write),
               static_cast<unsigned long>(replace), static_cast<unsigned long>(removed));
   return 0;
 }
