@@ -12,7 +12,7 @@ port=${QVX_BENCH_PORT:-19450}
 rounds=${QVX_BENCH_ROUNDS:-3}
 work=$repo/build/bench
 py=/usr/bin/python3
-source bench/nginx.sh
+source bench/lib/nginx.sh
 
 scripts/install-deps.sh >/dev/null
 

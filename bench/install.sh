@@ -18,7 +18,7 @@ rounds=${QVX_BENCH_ROUNDS:-3}
 port=$((base + 1))  # the primary list server of a build with this port base
 work=$repo/build/bench-install
 py=/usr/bin/python3
-source bench/nginx.sh
+source bench/lib/nginx.sh
 
 scripts/install-deps.sh >/dev/null
 

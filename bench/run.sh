@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark in bench/ (download.sh, install.sh, firstpaint.sh, and any other bench/*.sh
-# but this one) and measures the release executables, then prints a summary: the date, the machine
+# but this one; what the benchmarks share lives in bench/lib/) and measures the release executables, then prints a summary: the date, the machine
 # and each benchmark's figure line (its last line starting with "<name>:"), ready for the README's
 # Benchmarks section. Each benchmark's whole output goes to build/bench/logs/<name>.log as well.
 # Non-zero when a benchmark failed; the others still run.
