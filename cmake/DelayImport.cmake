@@ -10,7 +10,7 @@
 function(_qvx_make_delay_lib name out_var)
   set(dir ${CMAKE_BINARY_DIR}/delayimp)
   set(lib ${dir}/lib${name}_delay.a)
-  if(NOT EXISTS ${lib})
+  if(NOT EXISTS ${lib} OR CMAKE_CURRENT_FUNCTION_LIST_FILE IS_NEWER_THAN ${lib})
     file(MAKE_DIRECTORY ${dir})
     set(implib /usr/${QVX_MINGW_TRIPLE}/lib/lib${name}.a)
     set(exports_file ${CMAKE_SOURCE_DIR}/cmake/delayimp/${name}.exports)
@@ -51,10 +51,24 @@ function(_qvx_make_delay_lib name out_var)
       set(kill --kill-at)
     endif()
     execute_process(COMMAND ${QVX_DLLTOOL} --input-def ${dir}/${name}.def --dllname ${name}.dll
-                            ${kill} --output-delaylib ${lib}
+                            ${kill} --output-delaylib ${lib}.tmp
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "dlltool failed for ${name}")
+    endif()
+    # Each function of a delay-load library has a small code stub ("load me, then jump") that its
+    # import-table slot points at until the first call. The 32-bit linker drops the code of import
+    # stubs that nothing calls by name, taking every member with .idata sections for an ordinary
+    # import library; code declared dllimport calls through the slot, never by name, so the stub
+    # went, the slot kept address 0, and the first call jumped there (the tooltip's common-controls
+    # call, at the first pointer move over the window). Stubs moved to a .text$ section that is not
+    # flagged as code still land in the program's code section, and that rule leaves them alone.
+    execute_process(COMMAND ${QVX_OBJCOPY} --rename-section .text=.text$delaystub,contents,alloc,load,readonly,data
+                            ${lib}.tmp ${lib}
+                    RESULT_VARIABLE rc)
+    file(REMOVE ${lib}.tmp)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "objcopy failed for the delay-load library of ${name}")
     endif()
   endif()
   set(${out_var} ${lib} PARENT_SCOPE)

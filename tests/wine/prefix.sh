@@ -24,7 +24,9 @@ winepath_of() { echo "Z:${1//\//\\}"; }
 
 # What the template is made of: a change to any of these makes a stale template.
 template_stamp() {
-  { "$QVX_WINE" --version; cat "$here/prefix.reg"; declare -f make_template; } 2>/dev/null | md5sum | cut -d' ' -f1
+  # A prefix booted before 32-bit Wine was installed has no 32-bit half (SysWOW64): say which.
+  { "$QVX_WINE" --version; cat "$here/prefix.reg"; declare -f make_template
+    ls -d /usr/lib/i386-linux-gnu/wine/i386-windows; } 2>/dev/null | md5sum | cut -d' ' -f1
 }
 
 # Boots a prefix and applies prefix.reg, in the template's place; its wineserver has ended (and
