@@ -115,6 +115,18 @@ def library_dir(wine):
 def pytest_configure(config):
     config.addinivalue_line("markers", "acceptance: a whole-product run of the real program with its real "
                                        "servers and prefix (python3 -m pytest -m acceptance tests/e2e)")
+    config.addinivalue_line("markers", "win32: run on the shipping 32-bit build too (QVX_BUILD_DIR=build/win32-test); "
+                                       "against that build only these run")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Every process of the 32-bit build runs under emulation here (seconds each): its run keeps to
+    # the tests that cover what differs between the builds (see the README).
+    if not test_config().get("target", "").startswith("i686"):
+        return
+    kept = [item for item in items if item.get_closest_marker("win32")]
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
 
 
 @pytest.fixture(scope="module")

@@ -250,6 +250,7 @@ def test_a_second_start_while_the_window_runs_ends_at_once_and_leaves_it_working
     assert registry(wine, 7, "Version") == "1.0.7.0"
 
 
+@pytest.mark.win32
 def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program, channel, tmp_path, fresh, desktop,
                                                                  https_server, port_base):
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=8 << 20)])

@@ -142,6 +142,7 @@ def clean_install_steps(ids):
             + [s for i in ids for s in ((301, 0, i), (303, 0, i))] + [(304,)])
 
 
+@pytest.mark.win32
 def test_clean_install_of_all_six_then_reuse_then_nothing_to_do(rig, wine):
     cat = rig.catalog([Component(i) for i in ALL])
     exe = rig.driver(ALL)
@@ -356,6 +357,7 @@ def stalled(data, release):
 
 
 @pytest.mark.parametrize("server", ["slow", "stalled"])
+@pytest.mark.win32
 def test_stop_during_a_download(rig, server):
     cat = rig.catalog([Component(1, size=8 << 20)], serve=False)
     cat.serve(rig.primary, packages=False)

@@ -274,6 +274,7 @@ def test_changed_file_restarts_from_the_beginning(server, probe, dest):
     assert server.requests_for("/f")[1].headers["If-Range"] == '"v1"'
 
 
+@pytest.mark.win32
 def test_download_resumes_across_runs(server, probe, dest):
     server.route("/f", fx.ranged(PAYLOAD, etag='"v1"', drops=[CUT, 0, 0]))
     out = probe("download", server.url("/f"), dest.win)

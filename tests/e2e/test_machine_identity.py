@@ -19,6 +19,7 @@ def fresh_profile(wine):
     return path
 
 
+@pytest.mark.win32
 def test_two_instances_compute_the_identifier_once(wine, tool, fresh_profile):
     probe = tool("qvx_guid_probe")
     first = wine.popen(probe, "--slow-ms", "4000", stdout=subprocess.PIPE)

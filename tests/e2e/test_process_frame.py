@@ -47,6 +47,7 @@ def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_pa
 
 
 @pytest.mark.parametrize("how", ["access", "thread", "throw", "nested"])
+@pytest.mark.win32
 def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
     """"nested" faults again inside the filter: the filter runs once (one crash report, one dump)
     and the process ends."""

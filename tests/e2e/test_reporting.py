@@ -136,6 +136,7 @@ def send_events(wine, tool, library, events, reports, count):
     return guid, via, arrived
 
 
+@pytest.mark.win32
 def test_events_reach_the_server_through_the_built_library(wine, tool, build, reports):
     guid, via, arrived = send_events(wine, tool, wine.windows_path(build / "bin" / "tl.dll"), EVENTS,
                                      reports, len(EVENTS))

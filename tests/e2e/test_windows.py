@@ -60,6 +60,22 @@ def test_silent_window_with_everything_installed_runs_the_finish_actions_unseen(
     assert [m for m in milestones if m[1] in (1, 2, 1001, 1003)] == [("step", 1, 0), ("step", 2, 0), ("step", 1003, 10)]
 
 
+@pytest.mark.win32
+def test_silent_window_installs_then_runs_the_finish_actions_unseen(wine, program, channel, tool, tmp_path, fresh,
+                                                                   https_server, port_base, game_icon):
+    from catalog import Component
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
+    assert wine.run(exe, env=WITH_WINDOW, timeout=180).returncode == 0
+    milestones = fresh.wait_for_milestone(("step", 1003, 10))
+    assert not any(m[0] == "step" and m[1] == 1001 for m in milestones), milestones
+    for component in cat.components:
+        folder = host_path(wine, program_view(wine.reg_query)(component_key(wine, component.id), "InstallPath"))
+        assert folder.is_dir(), component.id
+    store = host_path(wine, program_view(wine.reg_query)(component_key(wine, 7), "InstallPath"))
+    assert_finish_actions(wine, tool, store, game_icon)
+
+
 # Main window: the complete view --------------------------------------------------------------------
 def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program, channel, tool, tmp_path, fresh,
                                                                    desktop, game_icon):
@@ -121,7 +137,7 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
 
 
 # Main window: installing -----------------------------------------------------------------------------
-@pytest.mark.parametrize("language", ["en", "zh_CN", "ko", "th", "ru"])
+@pytest.mark.parametrize("language", [pytest.param("en", marks=pytest.mark.win32), "zh_CN", "ko", "th", "ru"])
 def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         wine, program, channel, tool, tmp_path, fresh, desktop, https_server, port_base, game_icon, language):
     from catalog import Component

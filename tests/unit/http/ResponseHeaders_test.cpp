@@ -60,7 +60,14 @@ TEST(ParseContentRange, AcceptsOnlyAWholeRangeWithTotal) {
   EXPECT_EQ(range.first, 100u);
   EXPECT_EQ(range.last, 299u);
   EXPECT_EQ(range.total, 300u);
-  for (const wchar_t* bad : {L"bytes 100-299/*", L"bytes */300", L"bytes 300-100/400", L"bytes 0-300/300",
+  // Offsets past 2 GiB and 4 GiB, and the largest the format can say.
+  ASSERT_TRUE(http::ParseContentRange(L"bytes 2147483648-4294967296/4294967297", range));
+  EXPECT_EQ(range.first, 2147483648ull);
+  EXPECT_EQ(range.last, 4294967296ull);
+  EXPECT_EQ(range.total, 4294967297ull);
+  ASSERT_TRUE(http::ParseContentRange(L"bytes 0-18446744073709551613/18446744073709551614", range));
+  EXPECT_EQ(range.last, 18446744073709551613ull);
+  for (const wchar_t* bad : {L"bytes 0-18446744073709551615/18446744073709551616", L"bytes 100-299/*", L"bytes */300", L"bytes 300-100/400", L"bytes 0-300/300",
                              L"items 0-1/2", L""}) {
     EXPECT_FALSE(http::ParseContentRange(bad, range)) << bad;
   }

@@ -1,0 +1,105 @@
+// A download resumed past 4 GiB: the request asks for the rest at the exact byte, the part continues
+// the file there, and the digest covers every byte. On a 32-bit build any size or offset kept in
+// 32 bits on the way would show here.
+#include "http/ResumableDownload.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "http/PartialDownload.h"
+
+namespace {
+
+constexpr uint64_t kHeld = (4ull << 30) + 5;  // past 2^32
+constexpr char kRest[] = "abc";
+constexpr uint64_t kTotal = kHeld + 3;
+
+class Folder {
+ public:
+  Folder() {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    path_ = std::wstring(temp) + L"qvx_resume_" + std::to_wstring(::GetCurrentProcessId());
+    ::CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~Folder() {
+    for (const wchar_t* name : {L"\\pkg.exe", L"\\pkg.exe.part", L"\\pkg.exe.part.validator"}) {
+      ::DeleteFileW((path_ + name).c_str());
+    }
+    ::RemoveDirectoryW(path_.c_str());
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+// A file of `size` zero bytes that takes no room on disk (where the file system cannot mark it
+// sparse, extending it still leaves a hole on most hosts).
+bool MakeSparse(const std::wstring& path, uint64_t size) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD ignored = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool sized = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return sized;
+}
+
+std::string ReadAt(HANDLE file, uint64_t offset, DWORD count) {
+  std::string bytes(count, '\0');
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD read = 0;
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::ReadFile(file, bytes.data(), count, &read, nullptr)) {
+    return {};
+  }
+  bytes.resize(read);
+  return bytes;
+}
+
+TEST(ResumableDownload, ResumesAPartialFileHeldPastFourGiB) {
+  Folder folder;
+  const std::wstring destination = folder.path() + L"\\pkg.exe";
+  const std::wstring url = L"https://localhost/pkg.exe";
+  ASSERT_TRUE(MakeSparse(http::ResumableDownload::TempPathFor(destination), kHeld));
+  ASSERT_TRUE(http::WritePartialDownload(http::ResumableDownload::RecordPathFor(destination), {url, L"\"v1\""}));
+
+  http::ResumableDownload download(url, destination);
+  EXPECT_EQ(download.AttemptHeaders(), L"Range: bytes=4294967301-\r\nIf-Range: \"v1\"\r\n");
+
+  http::ResponseInfo response;
+  response.status = 206;
+  response.contentRange = L"bytes 4294967301-4294967303/4294967304";
+  response.etag = L"\"v1\"";
+  ASSERT_TRUE(download.Begin(response));
+  EXPECT_EQ(download.HeldBytes(), kHeld);
+  EXPECT_EQ(download.TotalBytes(), kTotal);
+  size_t capacity = 0;
+  uint8_t* buffer = download.NextBuffer(capacity);
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_GE(capacity, 3u);
+  std::memcpy(buffer, kRest, 3);
+  download.Commit(3);
+  EXPECT_EQ(download.End(false), http::BodyEnd::Complete);
+
+  std::wstring md5;
+  uint32_t error = 0;
+  minilib::ScopedHandle file;
+  ASSERT_TRUE(download.Finish(md5, error, &file)) << error;
+  // The MD5 of 4 GiB + 5 zero bytes followed by "abc".
+  EXPECT_EQ(md5, L"864de9fa84fc8d7ab48e78d69e51c9f4");
+  LARGE_INTEGER size = {};
+  ASSERT_TRUE(::GetFileSizeEx(file.Get(), &size));
+  EXPECT_EQ(static_cast<uint64_t>(size.QuadPart), kTotal);
+  EXPECT_EQ(ReadAt(file.Get(), kHeld - 2, 5), std::string("\0\0abc", 5));
+}
+
+}  // namespace
