@@ -3,21 +3,29 @@
 # CA; curl, a bare WinHTTP read loop under Wine and HttpDownload (file written, MD5 computed) fetch
 # it in turn. Prints each throughput, the peak working set of the HttpDownload process, and last:
 #   download: ratio=<HttpDownload / bare> vs_curl=<HttpDownload / curl> peak_ws_mib=<MiB> size_mib=<MiB>
-# Environment: QVX_BENCH_SIZE_MIB (1024), QVX_BENCH_PORT (19450), QVX_BENCH_ROUNDS (3).
+# Environment: QVX_BENCH_SIZE_MIB (1024), QVX_BENCH_PORT (19450), QVX_BENCH_ROUNDS (3),
+# QVX_BENCH_ARCH (win64, or win32 for the shipping build: its programs run under emulation here, so
+# its figures say that a transfer past 4 GiB arrives whole and right, not how fast it would be on
+# Windows; for example QVX_BENCH_ARCH=win32 QVX_BENCH_SIZE_MIB=4200 QVX_BENCH_ROUNDS=1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 size_mib=${QVX_BENCH_SIZE_MIB:-1024}
 port=${QVX_BENCH_PORT:-19450}
 rounds=${QVX_BENCH_ROUNDS:-3}
-work=$repo/build/bench
+arch=${QVX_BENCH_ARCH:-win64}
+case "$arch" in
+  win64) toolchain=toolchain-mingw64.cmake work=$repo/build/bench ;;
+  win32) toolchain=toolchain-mingw32.cmake work=$repo/build/bench32 ;;
+  *) echo "QVX_BENCH_ARCH is win64 or win32" >&2; exit 2 ;;
+esac
 py=/usr/bin/python3
 source bench/lib/nginx.sh
 
 scripts/install-deps.sh >/dev/null
 
 # An optimised build of the two programs.
-cmake -S . -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw64.cmake" \
+cmake -S . -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DQVX_BUILD_TESTS=ON >/dev/null
 cmake --build "$work/build" -j2 --target qvx_http_probe qvx_winhttp_bare qvx_trust_ca >/dev/null
 

@@ -355,7 +355,7 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
         << L"download component file use " << url << L" failed. http code: " << result.status
-        << L" error code: " << static_cast<uint32_t>(::GetLastError());
+        << L" error code: " << result.error;
   }
   if (!good) {
     m_errorCode.exchange(InstallErrorCode::XmlDownloadFailed);

@@ -149,14 +149,16 @@ def log_texts(wine, module, log=None):
     return [(function, text) for _, _, function, text in log_lines(log or wine.latest_log(), module)]
 
 
-def assert_finish_actions(wine, tool, store, expected_icon):
-    """The store ran once with the exact command line, and the game's shortcut reads back right."""
+def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
+    """The store ran once with the exact command line, and the game's shortcut reads back right.
+    `store` is the store's folder on the host, `store_windows` its Windows path when it is not the
+    host path seen through Z: (a folder in the prefix's C: drive)."""
     runs = store_runs(store)
     assert len(runs) == 1, runs
     assert runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
     link = desktop_link(wine, tool, f"{GAME}.lnk")
     assert link["exists"] and link["result"] == 0, link
-    store_win = wine.windows_path(store)
+    store_win = store_windows or wine.windows_path(store)
     assert link["target"].lower() == f"{store_win}\\Bazaarly.exe".lower()
     assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
     assert link["description"] == GAME

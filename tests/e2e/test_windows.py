@@ -72,8 +72,8 @@ def test_silent_window_installs_then_runs_the_finish_actions_unseen(wine, progra
     for component in cat.components:
         folder = host_path(wine, program_view(wine.reg_query)(component_key(wine, component.id), "InstallPath"))
         assert folder.is_dir(), component.id
-    store = host_path(wine, program_view(wine.reg_query)(component_key(wine, 7), "InstallPath"))
-    assert_finish_actions(wine, tool, store, game_icon)
+    store_windows = program_view(wine.reg_query)(component_key(wine, 7), "InstallPath").rstrip("\\")
+    assert_finish_actions(wine, tool, host_path(wine, store_windows), game_icon, store_windows)
 
 
 # Main window: the complete view --------------------------------------------------------------------
