@@ -35,10 +35,18 @@ CMainWnd::CMainWnd() {
   m_pipeline = ComponentPipeline::Create(*this, GlobalConfig::Instance());
 }
 
-CMainWnd::~CMainWnd() {
-  // A run still going is asked to stop and given a moment; whatever it was doing is abandoned
-  // and it calls this window no more.
+void WindowDeleter::operator()(CMainWnd* window) const {
+  window->StopInstall();
+  delete window;
+}
+
+void CMainWnd::StopInstall() {
+  // Asked to stop and given a moment; whatever the run was doing is abandoned.
   if (m_pipeline->running()) m_pipeline->Stop(kStopBoundMs);
+}
+
+// The run has been stopped by WindowDeleter before this begins.
+CMainWnd::~CMainWnd() {
   if (m_bkgLayout) KillTimer(m_bkgLayout, kBackgroundTimer);
   if (CurrentInstallState() != InstallState::Finished) RemoveEmptyProductKey();
   DataReport::Instance().ReportStep(1003, static_cast<uint64_t>(CurrentInstallState()));
