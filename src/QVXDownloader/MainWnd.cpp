@@ -189,7 +189,17 @@ void CMainWnd::PostTask(std::function<void()> task) {
   if (window) ::PostMessageW(window, WM_UI_TASK, 0, 0);
 }
 
+void CMainWnd::OnCloseRequest() {
+  // While a box of ours is open the window is disabled: the box answers first.
+  if (::IsWindowEnabled(GetHWND())) HandleClick(L"close_btn");
+}
+
 LRESULT CMainWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message == WM_CLOSE) {
+    OnCloseRequest();
+    handled = true;
+    return 0;
+  }
   if (message != WM_UI_TASK) return ui::WindowBase::HandleCustomMessage(message, wParam, lParam, handled);
   std::function<void()> task;
   {
@@ -324,6 +334,9 @@ void CSlientWnd::OnPrepare() {
   CMainWnd::OnPrepare();
   if (CurrentInstallState() != InstallState::Finished) BeginInstall();
 }
+
+// Nobody is there to answer a question: the window closes at once.
+void CSlientWnd::OnCloseRequest() { Close(0); }
 
 void CSlientWnd::OnInstallComplete() { FinishInstall(); }
 

@@ -48,6 +48,8 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
   // Only through WindowPtr, which stops the run first.
   ~CMainWnd() override;
 
+  // The platform's close request (Alt+F4, the taskbar's or the system menu's close).
+  virtual void OnCloseRequest();
   void BeginInstall();
   void FinishInstall();
   int32_t CurrentInstallState() const { return m_pipeline->installState(); }
@@ -95,6 +97,7 @@ class CSlientWnd : public CMainWnd {
  protected:
   ~CSlientWnd() override;
   void OnPrepare() override;
+  void OnCloseRequest() override;
 };
 
 // Owns a window object. The worker calls the window's own operations (those of the most derived
