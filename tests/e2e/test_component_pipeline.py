@@ -293,6 +293,16 @@ def test_a_locked_setup_folder(rig, wine):
     assert rig.steps(9)[-1] == (302, 19, 1)
 
 
+def test_an_unexpected_error_in_the_install_stage_still_stops_the_status_timer(rig):
+    rig.catalog([Component(1)])
+    rig.install.write_text("a file where the install folder goes")  # the component's folder cannot be made
+    run = rig.run(rig.driver([1]))
+    # An unexpected error: outcome 1, the install state left where it was.
+    assert (run.state, run.code, run.returncode) == (2, 1, 1), run.lines
+    assert [line for line in run.lines if line in ("timer start", "timer stop", "failed")] == [
+        "timer start", "timer stop", "failed"], run.lines
+
+
 def test_the_last_matching_channel_section_wins(rig, wine):
     cat = rig.catalog([Component(1)], channels=[Channel("200-300", [Component(1, version="2.0.0.1")]),
                                                 Channel("5,250", [Component(1, version="3.0.0.1")]),
