@@ -35,10 +35,18 @@ CMainWnd::CMainWnd() {
   m_pipeline = ComponentPipeline::Create(*this, GlobalConfig::Instance());
 }
 
-CMainWnd::~CMainWnd() {
-  // A run still going is asked to stop and given a moment; whatever it was doing is abandoned
-  // and it calls this window no more.
+void WindowDeleter::operator()(CMainWnd* window) const {
+  window->StopInstall();
+  delete window;
+}
+
+void CMainWnd::StopInstall() {
+  // Asked to stop and given a moment; whatever the run was doing is abandoned.
   if (m_pipeline->running()) m_pipeline->Stop(kStopBoundMs);
+}
+
+// The run has been stopped by WindowDeleter before this begins.
+CMainWnd::~CMainWnd() {
   if (m_bkgLayout) KillTimer(m_bkgLayout, kBackgroundTimer);
   if (CurrentInstallState() != InstallState::Finished) RemoveEmptyProductKey();
   DataReport::Instance().ReportStep(1003, static_cast<uint64_t>(CurrentInstallState()));
@@ -181,7 +189,17 @@ void CMainWnd::PostTask(std::function<void()> task) {
   if (window) ::PostMessageW(window, WM_UI_TASK, 0, 0);
 }
 
+void CMainWnd::OnCloseRequest() {
+  // While a box of ours is open the window is disabled: the box answers first.
+  if (::IsWindowEnabled(GetHWND())) HandleClick(L"close_btn");
+}
+
 LRESULT CMainWnd::HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message == WM_CLOSE) {
+    OnCloseRequest();
+    handled = true;
+    return 0;
+  }
   if (message != WM_UI_TASK) return ui::WindowBase::HandleCustomMessage(message, wParam, lParam, handled);
   std::function<void()> task;
   {
@@ -316,6 +334,9 @@ void CSlientWnd::OnPrepare() {
   CMainWnd::OnPrepare();
   if (CurrentInstallState() != InstallState::Finished) BeginInstall();
 }
+
+// Nobody is there to answer a question: the window closes at once.
+void CSlientWnd::OnCloseRequest() { Close(0); }
 
 void CSlientWnd::OnInstallComplete() { FinishInstall(); }
 

@@ -20,7 +20,6 @@ constexpr UINT WM_UI_TASK = WM_USER + 100;
 class CMainWnd : public ui::WindowBase, public IComponentHost {
  public:
   CMainWnd();
-  ~CMainWnd() override;
 
   // Gives the skin archive of the program's resources to the toolkit and loads the language's texts.
   virtual void LoadSkinArchive();
@@ -46,12 +45,20 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
   bool FilterMessage(MSG& msg) override;
   void OnFinalMessage() override;
 
+  // Only through WindowPtr, which stops the run first.
+  ~CMainWnd() override;
+
+  // The platform's close request (Alt+F4, the taskbar's or the system menu's close).
+  virtual void OnCloseRequest();
   void BeginInstall();
   void FinishInstall();
   int32_t CurrentInstallState() const { return m_pipeline->installState(); }
   int32_t ErrorCode() const { return m_pipeline->errorCode(); }
 
  private:
+  friend struct WindowDeleter;
+  // Ends a run still going (bounded); the pipeline calls this window no more afterwards.
+  void StopInstall();
   // A click on `name` (or the key that stands for it): reported, then acted on.
   void HandleClick(const std::wstring& name);
   void OnInstallClick();
@@ -82,12 +89,20 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
 // The window of silent mode: hidden, installs at once, finishes or closes by itself.
 class CSlientWnd : public CMainWnd {
  public:
-  ~CSlientWnd() override;
   bool IsShownByModalRun() const override { return false; }
 
   void OnInstallComplete() override;
   void OnInstallFailed() override;
 
  protected:
+  ~CSlientWnd() override;
   void OnPrepare() override;
+  void OnCloseRequest() override;
 };
+
+// Owns a window object. The worker calls the window's own operations (those of the most derived
+// class) until it has stopped, so the run is stopped before the window's destruction begins.
+struct WindowDeleter {
+  void operator()(CMainWnd* window) const;
+};
+using WindowPtr = std::unique_ptr<CMainWnd, WindowDeleter>;

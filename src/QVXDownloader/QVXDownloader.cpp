@@ -59,10 +59,10 @@ void ReportCrash() { DataReport::Instance().ReportCrash(); }
 
 // The window of the configured mode. A value the program does not know runs the main window, so
 // the user still gets an installer; the log names the value.
-std::unique_ptr<CMainWnd> CreateMainWindow(int32_t silentMode) {
-  if (silentMode == 1) return std::make_unique<CSlientWnd>();
+WindowPtr CreateMainWindow(int32_t silentMode) {
+  if (silentMode == 1) return WindowPtr(new CSlientWnd);
   if (silentMode != 0) LOG_WARN("Main") << L"unknown silentMode " << silentMode << L", running the main window";
-  return std::make_unique<CMainWnd>();
+  return WindowPtr(new CMainWnd);
 }
 
 constexpr DWORD kWindowStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
@@ -127,7 +127,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   if (!WindowSkipped())
 #endif
   {
-    std::unique_ptr<CMainWnd> window = CreateMainWindow(GlobalConfig::Instance().silentMode);
+    WindowPtr window = CreateMainWindow(GlobalConfig::Instance().silentMode);
     window->LoadSkinArchive();
     // The silent window is created hidden and never shown.
     const bool shown = window->IsShownByModalRun();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "BuildConfig.h"
 #include "QVXDownloader/DataReport.h"
@@ -37,6 +38,25 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 struct StopRun {};
 
 // A folder the pipeline needs; one that cannot be created ends the run as an unexpected error.
+// Runs an action when its scope is left, however it is left. The action runs while an exception
+// may be on its way out, so one of its own is dropped.
+template <typename Action>
+class AtScopeExit {
+ public:
+  explicit AtScopeExit(Action action) : action_(std::move(action)) {}
+  ~AtScopeExit() {
+    try {
+      action_();
+    } catch (...) {
+    }
+  }
+  AtScopeExit(const AtScopeExit&) = delete;
+  AtScopeExit& operator=(const AtScopeExit&) = delete;
+
+ private:
+  Action action_;
+};
+
 void EnsureFolder(const std::wstring& folder) {
   if (utils::IsDirectory(folder)) return;
   if (!utils::CreateDirectoryTree(folder) || !utils::IsDirectory(folder))
@@ -662,11 +682,15 @@ void ComponentPipeline::DoInstallComponent() {
 
     CheckStop();
     Report(ReportSteps::kAllDownloaded);
-    Post([](IComponentHost& host) { host.StartStatusTimer(); });
-    m_installState.exchange(InstallState::Installing);
-    Report(ReportSteps::kInstallBegin);
-    const bool installed = InstallComponent();
-    Post([](IComponentHost& host) { host.StopStatusTimer(); });
+    bool installed = false;
+    {
+      Post([](IComponentHost& host) { host.StartStatusTimer(); });
+      // The timer stops however the stage ends, an unexpected error included.
+      AtScopeExit stopTimer([this] { Post([](IComponentHost& host) { host.StopStatusTimer(); }); });
+      m_installState.exchange(InstallState::Installing);
+      Report(ReportSteps::kInstallBegin);
+      installed = InstallComponent();
+    }
     if (!installed) throw std::logic_error("stop install by install error.");
 
     CheckStop();

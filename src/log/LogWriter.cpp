@@ -8,8 +8,6 @@
 #include "log/LogLevel.h"
 #include "minilib/TextConv.h"
 
-std::atomic<bool> LogWriter::stopping_{false};
-
 namespace {
 
 void CopyField(char* dest, size_t size, const char* src) {
@@ -31,13 +29,10 @@ void WriteTimestamp(FILE* file, const SYSTEMTIME& t) {
                t.wSecond, t.wMilliseconds);
 }
 
-// The writer lives as long as the process; stopping it is the last act of exit processing.
-struct WriterHolder {
-  LogWriter writer{LogWriter::DefaultLogPath()};
-  ~WriterHolder() {
-    LogWriter::MarkProcessStopping();
-    writer.Stop();
-  }
+// Stops the process's writer during exit processing; the writer itself stays.
+struct StopAtExit {
+  LogWriter* writer;
+  ~StopAtExit() { writer->Stop(); }
 };
 
 }  // namespace
@@ -48,8 +43,11 @@ const char* LogLevelName(int32_t level) {
 }
 
 LogWriter& LogWriter::Instance() {
-  static WriterHolder holder;
-  return holder.writer;
+  // Never deleted: threads that may still log when exit processing runs (a detached request or
+  // report thread, the worker of a window that gave up waiting for it) outlive any static object.
+  static LogWriter* const writer = new LogWriter(DefaultLogPath());
+  static StopAtExit stop{writer};
+  return *writer;
 }
 
 std::wstring LogWriter::DefaultLogPath() {
@@ -78,7 +76,7 @@ LogWriter::LogWriter(std::wstring path) : path_(std::move(path)) {
 
 LogWriter::~LogWriter() { Stop(); }
 
-void LogWriter::Push(int32_t level, const char* module, const char* file, const char* function, int32_t line,
+bool LogWriter::Push(int32_t level, const char* module, const char* file, const char* function, int32_t line,
                      uint32_t threadId, std::wstring&& text) {
   auto record = std::make_unique<QueuedLogRecord>();
   record->level = ClampLogLevel(level);
@@ -91,10 +89,11 @@ void LogWriter::Push(int32_t level, const char* module, const char* file, const 
   record->text = std::move(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopRequested_) return;
+    if (stopRequested_) return false;
     queue_.push_back(std::move(record));
   }
   wake_.notify_one();
+  return true;
 }
 
 void LogWriter::Stop() {

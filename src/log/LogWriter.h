@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +28,9 @@ class LogWriter {
  public:
   static constexpr int64_t kRotateSize = 8 * 1024 * 1024;
 
+  // The process's writer. It is stopped during exit processing and never destroyed, so that a
+  // thread still logging then finds it stopped (and its line dropped), never gone.
   static LogWriter& Instance();
-  // True once the writer was told to stop (process exit); statements are dropped from then on.
-  static bool IsStopping() { return stopping_.load(std::memory_order_acquire); }
-  static void MarkProcessStopping() { stopping_.store(true, std::memory_order_release); }
 
   // A writer for `path`; Instance() uses the run's file under the temporary folder.
   explicit LogWriter(std::wstring path);
@@ -40,7 +38,9 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  void Push(int32_t level, const char* module, const char* file, const char* function, int32_t line,
+  // Queues one record; false when the writer has stopped, and the record is dropped. Whether the
+  // writer has stopped is decided under the queue's lock: a record it takes is written.
+  bool Push(int32_t level, const char* module, const char* file, const char* function, int32_t line,
             uint32_t threadId, std::wstring&& text);
   // Writes what is queued, the closing line, and closes the file. Later pushes are dropped.
   void Stop();
@@ -54,8 +54,6 @@ class LogWriter {
   void Run();
   void WriteRecord(FILE* file, const QueuedLogRecord& record);
   FILE* Rotate(FILE* file);
-
-  static std::atomic<bool> stopping_;
 
   std::wstring path_;
   std::mutex mutex_;

@@ -294,6 +294,58 @@ def test_a_locked_setup_folder(rig, wine):
     assert rig.steps(9)[-1] == (302, 19, 1)
 
 
+@pytest.mark.parametrize("keys, store_arguments", [
+    ({}, "-nodesktopIcon"),
+    ({"createMarketIcon": True}, ""),
+    ({"pkgName": "com.p.game"}, ""),
+    ({"silentMode": 1}, ""),
+])
+def test_the_store_installer_alone_is_told_to_make_no_desktop_icon(rig, keys, store_arguments):
+    from catalog import read_records
+    rig.catalog([Component(7), Component(1)])
+    run = rig.run(rig.driver([7, 1], **keys))
+    assert (run.state, run.code) == (10, 0), run.lines
+    # What each installer got on its command line, as it recorded it.
+    got = {i: [r["arguments"] for r in read_records(rig.download / KNOWN[i][0] / "Setup" / "unfurl.record.jsonl")]
+           for i in (7, 1)}
+    assert got == {7: [store_arguments], 1: [""]}, keys
+
+
+def test_a_volatile_product_key_is_removed_and_the_next_run_installs_for_good(rig, wine):
+    from catalog import read_records
+    product, ui_key = r"HKLM\Software\Norvane\Kestrova", "HKLM\\" + KNOWN[1][1]
+    made = wine.run(rig.tool("qvx_volatile_key"), "HKLM", product[len("HKLM\\"):])
+    assert made.returncode == 0, made.stderr
+    rig.catalog([Component(1)])
+    exe = rig.driver([1])
+    # The component's key cannot be made below a volatile key (1021): the product key is removed, and
+    # the run goes on without "InstallPath", so the installer installs nothing.
+    run = rig.run(exe)
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert rig.steps(len(clean_install_steps([1]))) == clean_install_steps([1])
+    assert reg(wine, "query", product).returncode != 0, "the volatile product key is still there"
+    unfurl = rig.download / KNOWN[1][0] / "Setup" / "unfurl.record.jsonl"
+    assert [r["installPath"] for r in read_records(unfurl)] == [None]
+
+    # The next run finds the component not installed and records it in lasting keys.
+    run = rig.run(exe)
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert reg_value(wine, ui_key, "InstallPath") == rig.win(rig.install / KNOWN[1][0])
+    wine.stop()  # volatile keys go with the registry service; lasting ones stay
+    assert reg_value(wine, ui_key, "InstallPath") == rig.win(rig.install / KNOWN[1][0])
+    assert reg_value(wine, ui_key, "Version") == "1.0.1.0"
+
+
+def test_an_unexpected_error_in_the_install_stage_still_stops_the_status_timer(rig):
+    rig.catalog([Component(1)])
+    rig.install.write_text("a file where the install folder goes")  # the component's folder cannot be made
+    run = rig.run(rig.driver([1]))
+    # An unexpected error: outcome 1, the install state left where it was.
+    assert (run.state, run.code, run.returncode) == (2, 1, 1), run.lines
+    assert [line for line in run.lines if line in ("timer start", "timer stop", "failed")] == [
+        "timer start", "timer stop", "failed"], run.lines
+
+
 def test_the_last_matching_channel_section_wins(rig, wine):
     cat = rig.catalog([Component(1)], channels=[Channel("200-300", [Component(1, version="2.0.0.1")]),
                                                 Channel("5,250", [Component(1, version="3.0.0.1")]),

@@ -200,6 +200,46 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
     assert not any(m[0] == "step" and m[1] in (1001, 305) for m in milestones), milestones
 
 
+def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, tool, tmp_path, fresh, desktop,
+                                                     https_server, port_base):
+    from catalog import Component
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7, size=16 << 20)])
+    slow_package(server, cat.components[0], delay=0.05, chunk=16384)  # about a minute: longer than the test
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process, window = open_window(wine, exe, desktop)
+    try:
+        desktop.click(window, INSTALL_BTN)
+        fresh.wait_for_milestone(("step", 201, 0))
+        time.sleep(1)
+        desktop.key(window, "alt+F4")
+        box = desktop.find("MessageBox", timeout=20)
+        time.sleep(0.5)
+        question = desktop.shot(box, "alt_f4_question")
+        assert picture_distance(question, preview_box(wine, tool, desktop.out, "close_question_preview", "zh_CN",
+                                                      "sure_to_exit_install", title_id="wnd_exit_title",
+                                                      yes_id="text_yes", no_id="text_no")) < 2, \
+            "Alt+F4 did not ask the close question"
+        desktop.key(box, "Escape")  # no
+        time.sleep(1)
+        assert desktop.gone("MessageBox") and process.poll() is None, "no closed the window"
+        before = progress_fill(desktop.shot(window, "alt_f4_answered_no"))
+        time.sleep(3)
+        after = progress_fill(desktop.shot(window, "alt_f4_still_installing"))
+        assert 0 < before < after < 462, f"the download did not go on after no: {before} then {after}"
+        desktop.key(window, "alt+F4")
+        box = desktop.find("MessageBox", timeout=20)
+        time.sleep(0.5)
+        desktop.click(box, box_button(desktop.shot(box, "alt_f4_question_again")))
+        assert ended(process, 10), "the program did not end after yes"
+    finally:
+        process.kill()
+    milestones = fresh.wait_for_milestone(("step", 1003, 1))
+    assert milestones.count(("click", 6)) == 2, milestones
+    assert [m for m in milestones if m[0] == "step" and m[1] in (205, 305, 1001, 1003)] == [
+        ("step", 205, 0), ("step", 1003, 1)]
+    assert milestones.index(("step", 205, 0)) > [i for i, m in enumerate(milestones) if m == ("click", 6)][1]
+
+
 def open_custom_install(wine, exe, desktop, env=None):
     """Starts the program with its window and opens the install options; (process, window)."""
     process, window = open_window(wine, exe, desktop, env)
@@ -288,12 +328,15 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
     assert ("click", 2) in fresh.wait_for_milestone(("step", 1003, 10))
 
 
-def preview_box(wine, tool, out, name, language, content_id):
-    """The path error box as the preview tool paints it: title, content and the one button."""
+def preview_box(wine, tool, out, name, language, content_id, title_id="error_wnd_title", yes_id="text_ok",
+                no_id=None):
+    """A message box as the preview tool paints it: title, content and its buttons (by default the
+    path error box, with its one button)."""
     png = out / f"{name}.png"
+    buttons = ["--set", f"no_btn=@{no_id}"] if no_id else ["--hide", "no_btn"]
     result = wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
-                      "--set", "title_label=@error_wnd_title", "--set", f"content_label=@{content_id}",
-                      "--set", "yes_btn=@text_ok", "--hide", "no_btn", "--out", wine.windows_path(png))
+                      "--set", f"title_label=@{title_id}", "--set", f"content_label=@{content_id}",
+                      "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png))
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     return Image.open(png).convert("RGB")
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <tuple>
 
@@ -376,36 +377,47 @@ TEST(AllFilesExist, EveryNameMustBeThere) {
 
 // The install stage's keys ---------------------------------------------------------------------
 
-// A registry that refuses the program every key it asks for (as one whose product key is denied to
-// it: nothing below that key can be created either).
+// A registry that refuses the program the keys named (as one that denies it a key: nothing below
+// that key can be created either) and creates the others.
 class DeniedKeys : public InstallKeys {
  public:
-  LONG Create(const std::wstring& path, minilib::RegKey&) override {
+  explicit DeniedKeys(std::vector<std::wstring> denied) : denied_(std::move(denied)) {}
+  LONG Create(const std::wstring& path, minilib::RegKey& key) override {
     asked.push_back(path);
-    return ERROR_ACCESS_DENIED;
+    if (std::find(denied_.begin(), denied_.end(), path) != denied_.end()) return ERROR_ACCESS_DENIED;
+    return key.CreateKey(HKEY_LOCAL_MACHINE, path);
   }
   std::vector<std::wstring> asked;
+
+ private:
+  std::vector<std::wstring> denied_;
 };
 
 using Step = std::tuple<uint64_t, uint64_t, uint64_t>;  // step, ireserve5, ireserve6
 
-TEST(InstallComponent, AProductKeyThatCannotBeCreatedFailsTheStageWithCode17) {
+TEST(InstallComponent, AKeyThatCannotBeCreatedFailsTheStageWithCode17) {
   const std::string package = "MZ package bytes of an earlier run";
   const std::wstring product = L"Software\\Norvane\\Kestrova";
+  const std::wstring component = product + L"\\UI";
   struct Case {
     const char* name;
     bool withComponent;
+    std::vector<std::wstring> denied;
     std::vector<std::wstring> asked;
     std::vector<Step> reports;
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"empty install list", false, {product}, {{302, 17, ~0ull}},
+      {"product key, empty install list", false, {product}, {product}, {{302, 17, ~0ull}},
        {"Error create Software\\Norvane\\Kestrova reg path failed. error code: 5",
         "Error component install failed."}},
-      {"a component below the product key", true, {product, product + L"\\UI"}, {{301, 0, 1}, {302, 17, 1}},
+      {"product key, with a component below it", true, {product, component}, {product, component},
+       {{301, 0, 1}, {302, 17, 1}},
        {"Error create Software\\Norvane\\Kestrova reg path failed. error code: 5",
         "Error create Software\\Norvane\\Kestrova\\UI reg path failed. error code: 5",
+        "Error component install failed."}},
+      {"the component's key alone", true, {component}, {product, component}, {{301, 0, 1}, {302, 17, 1}},
+       {"Error create Software\\Norvane\\Kestrova\\UI reg path failed. error code: 5",
         "Error component install failed."}},
   };
   for (const Case& c : cases) {
@@ -427,7 +439,7 @@ TEST(InstallComponent, AProductKeyThatCannotBeCreatedFailsTheStageWithCode17) {
     config.tempPath = temp;
     config.installPath = temp + L"inst\\";
     QuietHost host;
-    DeniedKeys keys;
+    DeniedKeys keys(c.denied);
     auto pipeline = ComponentPipeline::Create(host, config, ComponentPipeline::BuiltInServers(), keys);
     ASSERT_TRUE(pipeline->ParseComponentXml(temp + L"compoment.xml"));
     pipeline->GetNeedInstallComponentItems();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -135,6 +138,94 @@ TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
   EXPECT_THAT(lines[lines.size() - 2], ::testing::EndsWith("] after rotation\r"));
   EXPECT_THAT(lines.back(), ::testing::EndsWith(" End...\r"));
   EXPECT_EQ(Lines(old).size() + lines.size(), 9u * 1024 + 2);  // nothing lost across the rotation
+}
+
+TEST_F(LogWriterTest, ALineRacingTheStopIsEitherWrittenOrRefused) {
+  std::promise<void> pushing;
+  std::vector<bool> accepted;
+  {
+    LogWriter w(path_);
+    std::thread writer([&] {
+      // Lines until the writer refuses one, then one more: each is taken whole or not at all.
+      for (int i = 0;; ++i) {
+        const bool taken = w.Push(LogLevel::Info, "Main", "a.cpp", "f", 1, ::GetCurrentThreadId(),
+                                  L"line " + std::to_wstring(i));
+        accepted.push_back(taken);
+        if (i == 0) pushing.set_value();
+        if (!taken) break;
+      }
+      accepted.push_back(w.Push(LogLevel::Info, "Main", "a.cpp", "f", 1, ::GetCurrentThreadId(), L"after refusal"));
+    });
+    pushing.get_future().wait();
+    w.Stop();
+    writer.join();
+  }
+  ASSERT_GE(accepted.size(), 3u);
+  EXPECT_TRUE(accepted.front());
+  EXPECT_FALSE(accepted.back());
+  EXPECT_FALSE(accepted[accepted.size() - 2]);
+  const size_t taken = accepted.size() - 2;
+  auto lines = Lines(ReadAll(path_));
+  // Every line the writer took, in order, then the closing line; nothing it refused.
+  ASSERT_EQ(lines.size(), taken + 1) << "taken " << taken;
+  for (size_t i = 0; i < taken; ++i) EXPECT_THAT(lines[i], ::testing::EndsWith("] line " + std::to_string(i) + "\r"));
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(" End...\r"));
+}
+
+// The process's writer at exit: stopped by exit processing, still there for a thread that logs
+// afterwards, which is refused. Runs in a child process of its own (the statement ends it).
+struct LateLine {
+  std::promise<void> go;
+  std::promise<bool> taken;
+  std::thread thread;
+  LateLine()
+      : thread([this] {
+          go.get_future().wait();
+          LOG_INFO("Main") << L"late statement";
+          taken.set_value(LogWriter::Instance().Push(LogLevel::Info, "Main", "a.cpp", "f", 1, ::GetCurrentThreadId(),
+                                                     L"late push"));
+        }) {}
+  // Constructed before the process's writer, so this runs after the writer was stopped.
+  ~LateLine() {
+    go.set_value();
+    const bool wasTaken = taken.get_future().get();
+    thread.join();
+    std::fputs(wasTaken ? "late line taken\n" : "late line refused\n", stderr);
+    if (wasTaken) std::_Exit(3);
+  }
+};
+
+TEST(ProcessLogWriter, ALineAfterTheStopAtExitIsDroppedAndTouchesNothingGone) {
+  wchar_t temp[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, temp);
+  // Named without the process id: the child process that runs the statement uses it too.
+  const std::wstring folder = std::wstring(temp) + L"qvx_log_exit_test\\";
+  const std::wstring logs = folder + L"GameDownloadLog\\";
+  std::filesystem::remove_all(std::filesystem::path(folder));
+  std::filesystem::create_directories(std::filesystem::path(folder));
+
+  EXPECT_EXIT(
+      {
+        // The child's writer goes to the folder of this test.
+        ::SetEnvironmentVariableW(L"TMP", folder.c_str());
+        ::SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        static LateLine late;
+        LOG_INFO("Main") << L"before exit";
+        if (LogWriter::Instance().path().rfind(logs, 0) != 0) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "late line refused");
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(logs))) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0], std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  auto lines = Lines(s.str());
+  ASSERT_EQ(lines.size(), 2u) << s.str();
+  EXPECT_THAT(lines[0], ::testing::EndsWith("] before exit\r"));
+  EXPECT_THAT(lines[1], ::testing::EndsWith(" End...\r"));
 }
 
 class Reporter {
