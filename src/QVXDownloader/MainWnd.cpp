@@ -155,19 +155,27 @@ void CMainWnd::BeginInstall() {
   m_pipeline->Start(GlobalConfig::Instance().installPath);
 }
 
+namespace {
+void ShowPathError(const wchar_t* id) {
+  ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
+}
+}  // namespace
+
 bool CMainWnd::CheckInstallPath(const std::wstring& path) {
-  return ::CheckInstallPath(path, [](const wchar_t* id) {
-    ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
-  });
+  // The folder is made on another thread while this one keeps the window painted; no click or key
+  // reaches the window meanwhile, nor while a refusal is shown.
+  const bool wasEnabled = !::EnableWindow(GetHWND(), FALSE);
+  const bool accepted = ::CheckInstallPath(path, ShowPathError);
+  if (wasEnabled) ::EnableWindow(GetHWND(), TRUE);
+  return accepted;
 }
 
 void CMainWnd::BrowseInstallPath() {
   HWND owner = GetHWND();
   std::wstring title = Text(L"browser_wnd_title");
   auto folder = BrowseForInstallFolder([&] { return ShowFolderDialog(owner, title); },
-                                       [](const wchar_t* id) {
-                                         ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
-                                       });
+                                       [this](const std::wstring& path) { return CheckInstallPath(path); },
+                                       ShowPathError);
   if (!folder) return;
   GlobalConfig::Instance().installPath = *folder;
   if (ui::Control* edit = FindControl(L"install_path_edit")) edit->SetText(*folder);

@@ -317,16 +317,12 @@ bool ComponentPipeline::ParseComponentXml(const std::wstring& path) {
     }
   }
   // The server says what to download, not where to write: names that would reach outside their
-  // folders or keys fail the document.
-  for (const auto* components : {&m_defaultComponents, &m_channelComponents}) {
-    for (const auto& [id, record] : *components) {
-      std::wstring unsafe = UnsafeComponentName(record);
-      if (unsafe.empty()) continue;
-      COMPONENT_LOG(Error, "Component", "ParseComponentXml")
-          << L"component " << id << L" (" << record.name << L") refused: " << unsafe;
-      m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
-      return false;
-    }
+  // folders or keys, and records to install without a digest to check, fail the document.
+  if (auto refused = FirstUnsafeRecord(m_defaultComponents, m_channelComponents, EnabledComponentIds(config_))) {
+    COMPONENT_LOG(Error, "Component", "ParseComponentXml")
+        << L"component " << refused->id << L" (" << refused->name << L") refused: " << refused->reason;
+    m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
+    return false;
   }
   return true;
 }

@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from wineenv import WINE
+from wineenv import WINE, log_lines
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
@@ -314,11 +314,32 @@ def test_an_item_without_filesize(rig):
     assert rig.steps(2) == [(100,), (102,)]
 
 
-def test_a_record_with_an_unsafe_name(rig):
-    rig.catalog([Component(1, localaddpath="..\\..\\Windows")])
+@pytest.mark.parametrize("record, reason", [
+    (dict(localaddpath="..\\..\\Windows"), "localaddpath leaves its folder"),
+    (dict(name="CON.exe"), "name is not a plain file name"),
+    (dict(name="UI_setup.exe."), "name is not a plain file name"),
+    (dict(localaddpath="UI\\com1"), "localaddpath has a part that is not a plain name"),
+    (dict(writePathToRegKey="Software\\Norvane\\Kestrova\\UI "),
+     "writePathToRegKey has a part that is not a plain name"),
+    (dict(hash="d41d8cd98f00b204e9800998ecf8427"), "hash is not 32 hexadecimal digits"),
+    (dict(hash=""), "hash is not 32 hexadecimal digits"),
+])
+def test_a_record_with_an_unsafe_name_or_no_digest(rig, wine, record, reason):
+    rig.catalog([Component(1, **record)])
+    wine.clear_logs()
     run = rig.run(rig.driver([1]))
     assert (run.state, run.code) == (11, 3)
     assert rig.steps(3) == [(100,), (102,), (101, 3)]
+    name = record.get("name", "UI_setup.exe")
+    assert ("Error", "Component", "CMainWnd::ParseComponentXml", f"component 1 ({name}) refused: {reason}") in \
+        log_lines(wine.latest_log("qvx_component_driver"), "Component")
+    assert not (rig.download / "UI").exists() and not rig.install.exists()
+
+
+def test_a_record_this_run_does_not_install_may_carry_any_hash(rig):
+    rig.catalog([Component(1), Component(3, hash="n/a")])
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (10, 0), run.lines
 
 
 def stop_when(rig, exe, ready):
