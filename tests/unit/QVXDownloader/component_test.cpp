@@ -404,6 +404,24 @@ TEST(ParseComponentXml, EmptyPathAndMissingFile) {
   EXPECT_THAT(lines, testing::Contains("Error|Component|CMainWnd::ParseComponentXml|load component xml failed."));
 }
 
+TEST(ParseComponentXml, TheBytesReceivedAreReadNotTheFileThatRecordsThem) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(0));
+  const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+  testfiles::WriteFile(path, "<list>" + Item("1", "changed-on-disk.exe") + "</list>");
+  const std::string received = "<list>" + Item("1", "as-received.exe") + "</list>";
+  ASSERT_TRUE(pipeline->ParseComponentXml(path, &received));
+  ASSERT_EQ(pipeline->defaultComponents().size(), 1u);
+  EXPECT_EQ(pipeline->defaultComponents().at(1).name, L"as-received.exe");
+
+  // Received bytes that are no document fail as a file would, whatever the file holds.
+  auto broken = ComponentPipeline::Create(host, Config(0));
+  const std::string cut = "<list>" + Item("1", "a.exe");
+  EXPECT_FALSE(broken->ParseComponentXml(path, &cut));
+  EXPECT_EQ(broken->errorCode(), 3);
+  EXPECT_TRUE(broken->defaultComponents().empty());
+}
+
 // Selection ---------------------------------------------------------------------------------------
 
 TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefaultRecord) {
