@@ -158,31 +158,13 @@ std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& eleme
   return {key, std::move(item)};
 }
 
-namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-std::vector<std::wstring_view> SplitPath(std::wstring_view text) {
-  std::vector<std::wstring_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
-}  // namespace
-
 std::wstring UnsafeComponentName(const ComponentItem& item) {
   if (!minilib::IsPlainName(item.name)) return L"name is not a plain file name";
 
   const std::wstring_view folder = item.localaddpath;
-  if (folder.find(L':') != std::wstring_view::npos || (!folder.empty() && IsSeparator(folder.front())))
+  if (folder.find(L':') != std::wstring_view::npos || (!folder.empty() && minilib::IsPathSeparator(folder.front())))
     return L"localaddpath is not a relative path";
-  for (auto part : SplitPath(folder)) {
+  for (auto part : minilib::SplitPath(folder)) {
     if (part == L"..") return L"localaddpath leaves its folder";
     // Empty parts (doubled or trailing separators) address nothing of their own.
     if (!part.empty() && !minilib::IsPlainName(part)) return L"localaddpath has a part that is not a plain name";
@@ -193,7 +175,7 @@ std::wstring UnsafeComponentName(const ComponentItem& item) {
   if (key.size() <= kBelow.size() || !minilib::EqualsIgnoringAsciiCase(key.substr(0, kBelow.size()), kBelow))
     return L"writePathToRegKey is not below Software";
   if (key.find(L'/') != std::wstring_view::npos) return L"writePathToRegKey has an empty or \"..\" part";
-  for (auto part : SplitPath(key.substr(kBelow.size()))) {
+  for (auto part : minilib::SplitPath(key.substr(kBelow.size()))) {
     if (part.empty() || part == L"..") return L"writePathToRegKey has an empty or \"..\" part";
     if (!minilib::IsPlainName(part)) return L"writePathToRegKey has a part that is not a plain name";
   }

@@ -12,18 +12,10 @@
 
 namespace {
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Every part of `rest` (separated by either slash; empty parts address nothing of their own) is a
-// plain name.
+// Every part of `rest` is a plain name; empty parts (doubled separators) address nothing of their own.
 bool AllPartsPlain(std::wstring_view rest) {
-  size_t start = 0;
-  for (size_t i = 0; i <= rest.size(); ++i) {
-    if (i < rest.size() && !IsSeparator(rest[i])) continue;
-    const std::wstring_view part = rest.substr(start, i - start);
+  for (auto part : minilib::SplitPath(rest))
     if (!part.empty() && !minilib::IsPlainName(part)) return false;
-    start = i + 1;
-  }
   return true;
 }
 
@@ -39,8 +31,10 @@ std::wstring AsciiLower(std::wstring text) {
 bool IsInstallPathForm(const std::wstring& path) {
   if (path.size() >= MAX_PATH) return false;
   const std::wstring_view text = path;
-  const bool asciiLetter = !text.empty() && ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'));
-  if (text.size() >= 3 && asciiLetter && text[1] == L':' && IsSeparator(text[2])) return AllPartsPlain(text.substr(3));
+  const wchar_t first = text.empty() ? L'\0' : text[0];
+  const bool driveLetter = (first >= L'A' && first <= L'Z') || (first >= L'a' && first <= L'z');
+  if (text.size() >= 3 && driveLetter && text[1] == L':' && minilib::IsPathSeparator(text[2]))
+    return AllPartsPlain(text.substr(3));
   if (text.size() < 3 || text[0] != L'\\' || text[1] != L'\\') return false;
   // \\server\share: both named plainly, so "\\?\" and "\\.\" are not network paths.
   const std::wstring_view unc = text.substr(2);

@@ -27,7 +27,8 @@ bool MakeFolder(const std::wstring& path);
 // refuses a path the ANSI code page writes with double-byte characters. A refusal shows one error
 // box and returns false. The folder is looked at and made on another thread while this one keeps
 // dispatching its messages: a network folder whose server does not answer takes long.
-bool CheckInstallPath(const std::wstring& path, const PathErrorBox& showError, const FolderMaker& makeFolder = MakeFolder);
+bool CheckInstallPath(const std::wstring& path, const PathErrorBox& showError,
+                      const FolderMaker& makeFolder = MakeFolder);
 
 // The install folder is joined to each component's sub-folder by plain concatenation, so it always
 // ends with a backslash ("D:\Games" would otherwise install into "D:\GamesUI").

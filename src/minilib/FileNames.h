@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace minilib {
 
@@ -16,5 +17,11 @@ bool IsDeviceName(std::wstring_view name);
 // wildcard, quote, angle bracket, bar or control character, no trailing dot or blank (the platform
 // drops them, so the name would address another entry), and no device name.
 bool IsPlainName(std::wstring_view name);
+
+// A path separator: either slash.
+bool IsPathSeparator(wchar_t c);
+// The parts of `path` between separators, empty ones (doubled, leading or trailing separators)
+// included.
+std::vector<std::wstring_view> SplitPath(std::wstring_view path);
 
 }  // namespace minilib

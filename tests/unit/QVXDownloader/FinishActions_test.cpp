@@ -127,8 +127,9 @@ TEST_F(FinishActions, GameIconOfAPackageThatIsNotAPlainNameMakesNoFolder) {
   const std::wstring store = testfiles::FreshFolder() + L"store";
   ::CreateDirectoryW(store.c_str(), nullptr);
   for (const wchar_t* package : {L"..\\..\\Windows", L"a\\b", L"C:\\x", L"..", L"NUL", L"com1.game", L"game."}) {
-    EXPECT_EQ(CreateGameIcon(store, package, ::GetModuleHandleW(nullptr)), L"") << testing::PrintToString(std::wstring(package));
-    EXPECT_FALSE(testfiles::Exists(store + L"\\Icons")) << testing::PrintToString(std::wstring(package));
+    const std::string shown = testing::PrintToString(std::wstring(package));
+    EXPECT_EQ(CreateGameIcon(store, package, ::GetModuleHandleW(nullptr)), L"") << shown;
+    EXPECT_FALSE(testfiles::Exists(store + L"\\Icons")) << shown;
   }
 }
 

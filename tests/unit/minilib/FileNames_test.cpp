@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace minilib {
 namespace {
@@ -57,6 +58,14 @@ TEST(FileNames, PlainNamesAndWhatElseANameCouldAddress) {
     EXPECT_EQ(IsPlainName(c.name), c.plain) << testing::PrintToString(std::wstring(c.name));
     EXPECT_EQ(IsDeviceName(c.name), c.device) << testing::PrintToString(std::wstring(c.name));
   }
+}
+
+TEST(FileNames, PathPartsBetweenEitherSlash) {
+  using Parts = std::vector<std::wstring_view>;
+  EXPECT_EQ(SplitPath(L"UI"), (Parts{L"UI"}));
+  EXPECT_EQ(SplitPath(L"Vessel\\Disks/7"), (Parts{L"Vessel", L"Disks", L"7"}));
+  EXPECT_EQ(SplitPath(L"\\a\\\\b\\"), (Parts{L"", L"a", L"", L"b", L""}));
+  EXPECT_EQ(SplitPath(L""), (Parts{L""}));
 }
 
 }  // namespace
