@@ -1,9 +1,9 @@
 #include "QVXDownloader/ComponentRules.h"
 
-#include <cwctype>
 #include <stdexcept>
 
 #include "QVXDownloader/utils.h"
+#include "minilib/FileNames.h"
 #include "minilib/HexText.h"
 #include "xml/XmlElement.h"
 
@@ -158,52 +158,61 @@ std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& eleme
   return {key, std::move(item)};
 }
 
-namespace {
-
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-// Characters no file or folder name may hold.
-bool HasForbiddenChar(std::wstring_view text) {
-  for (wchar_t c : text)
-    if (c < 0x20 || std::wstring_view(L":*?\"<>|").find(c) != std::wstring_view::npos) return true;
-  return false;
-}
-
-std::vector<std::wstring_view> SplitPath(std::wstring_view text) {
-  std::vector<std::wstring_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
-      parts.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
-}  // namespace
-
 std::wstring UnsafeComponentName(const ComponentItem& item) {
-  const std::wstring_view name = item.name;
-  if (name.empty() || name == L"." || name == L".." || HasForbiddenChar(name) ||
-      name.find_first_of(L"\\/") != std::wstring_view::npos)
-    return L"name is not a plain file name";
+  if (!minilib::IsPlainName(item.name)) return L"name is not a plain file name";
 
   const std::wstring_view folder = item.localaddpath;
-  if (HasForbiddenChar(folder) || (!folder.empty() && IsSeparator(folder.front())))
+  if (folder.find(L':') != std::wstring_view::npos || (!folder.empty() && minilib::IsPathSeparator(folder.front())))
     return L"localaddpath is not a relative path";
-  for (auto part : SplitPath(folder))
+  for (auto part : minilib::SplitPath(folder)) {
     if (part == L"..") return L"localaddpath leaves its folder";
+    // Empty parts (doubled or trailing separators) address nothing of their own.
+    if (!part.empty() && !minilib::IsPlainName(part)) return L"localaddpath has a part that is not a plain name";
+  }
 
   const std::wstring_view key = item.writePathToRegKey;
   constexpr std::wstring_view kBelow = L"Software\\";
   if (key.size() <= kBelow.size() || !minilib::EqualsIgnoringAsciiCase(key.substr(0, kBelow.size()), kBelow))
     return L"writePathToRegKey is not below Software";
-  for (auto part : SplitPath(key.substr(kBelow.size()))) {
-    if (part.empty() || part == L"..") return L"writePathToRegKey has an empty or \"..\" part";
-  }
   if (key.find(L'/') != std::wstring_view::npos) return L"writePathToRegKey has an empty or \"..\" part";
+  for (auto part : minilib::SplitPath(key.substr(kBelow.size()))) {
+    if (part.empty() || part == L"..") return L"writePathToRegKey has an empty or \"..\" part";
+    if (!minilib::IsPlainName(part)) return L"writePathToRegKey has a part that is not a plain name";
+  }
   return {};
+}
+
+bool IsMd5HexText(std::wstring_view text) {
+  if (text.size() != 32) return false;
+  for (wchar_t c : text)
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) return false;
+  return true;
+}
+
+const ComponentItem* InstallRecord(int32_t id, const std::map<int32_t, ComponentItem>& defaults,
+                                   const std::map<int32_t, ComponentItem>& channel) {
+  for (const auto* records : {&channel, &defaults}) {
+    auto found = records->find(id);
+    if (found != records->end()) return &found->second;
+  }
+  return nullptr;
+}
+
+std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
+                                               const std::map<int32_t, ComponentItem>& channel,
+                                               const std::vector<int32_t>& installed) {
+  for (const auto* records : {&defaults, &channel}) {
+    for (const auto& [id, record] : *records) {
+      std::wstring unsafe = UnsafeComponentName(record);
+      if (!unsafe.empty()) return RefusedRecord{id, record.name, std::move(unsafe)};
+    }
+  }
+  for (int32_t id : installed) {
+    const ComponentItem* record = InstallRecord(id, defaults, channel);
+    if (record && !IsMd5HexText(record->hash))
+      return RefusedRecord{id, record->name, L"hash is not 32 hexadecimal digits"};
+  }
+  return std::nullopt;
 }
 
 bool IsElementNamed(const xml::XmlElement& element, std::wstring_view name) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,9 +106,33 @@ int ChannelRangeMatches(std::wstring_view range, uint32_t supplyid);
 std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& element);
 
 // Names from the document are checked before they touch the disk or the registry: "name" a plain
-// file name, "localaddpath" a relative folder path without "..", "writePathToRegKey" a key path
-// below "Software\" without empty or ".." parts. Empty text and the reason otherwise.
+// file name (minilib::IsPlainName: no device name, no trailing dot or blank), "localaddpath" a
+// relative folder path whose parts are plain names, "writePathToRegKey" a key path below
+// "Software\" whose parts are plain names. Empty text and the reason otherwise.
 std::wstring UnsafeComponentName(const ComponentItem& item);
+
+// A package digest as the document writes it: 32 hexadecimal digits, either case.
+bool IsMd5HexText(std::wstring_view text);
+
+// The record a run installs for `id`: the channel record, else the default one; none when the
+// document names the id in neither.
+const ComponentItem* InstallRecord(int32_t id, const std::map<int32_t, ComponentItem>& defaults,
+                                   const std::map<int32_t, ComponentItem>& channel);
+
+// A record the run refuses, and why.
+struct RefusedRecord {
+  int32_t id;
+  std::wstring name;
+  std::wstring reason;
+};
+
+// The first record whose names are unsafe, among all records of both maps (default ones first);
+// then the first record that the run installs for the `installed` ids whose hash is not a digest.
+// The list is shared with other installers of the maker: a record this run does not install may
+// carry any hash, and an id the document does not name has no record to refuse.
+std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
+                                               const std::map<int32_t, ComponentItem>& channel,
+                                               const std::vector<int32_t>& installed);
 
 // Element names that the document compares without regard to case.
 bool IsElementNamed(const xml::XmlElement& element, std::wstring_view name);

@@ -3,10 +3,12 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/SkinLoader.h"
 #include "QVXDownloader/utils.h"
 #include "minilib/ComPtr.h"
+#include "minilib/FileNames.h"
 #include "minilib/TextConv.h"
 
 namespace {
@@ -26,11 +28,19 @@ std::wstring BuildStoreCommandLine(const GlobalConfigFields& config) {
 
 std::wstring StoreExecutable(const std::wstring& storeFolder) { return storeFolder + L"\\Bazaarly.exe"; }
 
+std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLocalInfo>& infos) {
+  auto store = infos.find(ComponentId::Market);
+  if (store == infos.end() || store->second.installPath.empty() || !utils::IsDirectory(store->second.installPath))
+    return std::nullopt;
+  return store->second.installPath;
+}
+
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine) {
   return utils::ShellRunAndWait(StoreExecutable(storeFolder), commandLine, false);
 }
 
 std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module) {
+  if (!minilib::IsPlainName(package)) return {};
   std::wstring folder = storeFolder + L"\\Icons\\" + package;
   if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
   std::wstring file = folder + L"\\Game.Ico";

@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
 struct GlobalConfigFields;
+struct ComponentLocalInfo;
 
 // " -pkg P -apksupplyid N -displayname G" (only when P and G are both set) + " " + the extra
 // parameters. The game name passes through the ANSI code page (characters it lacks become its
@@ -17,11 +20,17 @@ std::wstring BuildStoreCommandLine(const GlobalConfigFields& config);
 // The store application inside its install folder (plain concatenation, as the registry holds it).
 std::wstring StoreExecutable(const std::wstring& storeFolder);
 
+// The store's install folder as this run knows it (its "InstallPath", read at the start or just
+// installed), when that folder exists. The store is never looked for anywhere else: without a known
+// folder there is nothing to start and nothing to point a shortcut at.
+std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLocalInfo>& infos);
+
 // Starts the store shown normally, without waiting for it.
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine);
 
 // Writes the game icon (resource "CUSTOM" 134 of `module`) to folder\Icons\<package>\Game.Ico.
-// Returns the file path, or empty text when it could not be written.
+// Returns the file path, or empty text when it could not be written. A package that is not a plain
+// name (minilib::IsPlainName) gets no folder and no icon.
 std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module);
 
 // The game's desktop shortcut: the store started with " -startpkg <package> <parameters> -from

@@ -2,6 +2,8 @@
 
 #include <winioctl.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "minilib/ScopedHandle.h"
@@ -71,10 +73,28 @@ bool IsUsbDrive(wchar_t letter) {
   return descriptor.BusType == BusTypeUsb;
 }
 
+namespace {
+
+// A name in the drive's root that no other file has: the process id, the tick count and a counter.
+// Nothing that exists under the name is ever opened: the probe is created new or not at all.
+minilib::ScopedHandle CreateProbeFile(wchar_t letter) {
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    wchar_t name[64];
+    swprintf(name, 64, L"qvx%08lx%08lx%08x.tmp", static_cast<unsigned long>(::GetCurrentProcessId()),
+             static_cast<unsigned long>(::GetTickCount()), counter.fetch_add(1));
+    minilib::ScopedHandle file(::CreateFileW((Root(letter) + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                             nullptr));
+    if (file || ::GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return minilib::ScopedHandle();
+}
+
+}  // namespace
+
 bool IsDriveWritable(wchar_t letter) {
-  std::wstring probePath = Root(letter) + L"test.tmp";
-  minilib::ScopedHandle file(::CreateFileW(probePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  minilib::ScopedHandle file = CreateProbeFile(letter);
   if (!file) return false;
   DWORD written = 0;
   DWORD tick = ::GetTickCount();

@@ -27,5 +27,6 @@ std::wstring PickInstallDrive();
 
 // The volume sits on a USB bus (storage property query).
 bool IsUsbDrive(wchar_t letter);
-// A probe file "<letter>:\test.tmp" can be created, written and read back; it is always removed.
+// A probe file of a name no other file has can be created new in the drive's root, written and read
+// back; it is always removed. No file that was there before is opened, changed or removed.
 bool IsDriveWritable(wchar_t letter);

@@ -4,16 +4,19 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "QVXDownloader/utils.h"
+#include "minilib/FileNames.h"
 #include "minilib/ScopedHandle.h"
 
 namespace {
 
-bool IsAbsolutePath(const std::wstring& path) {
-  bool driveRooted = path.size() >= 3 && iswalpha(path[0]) && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-  bool network = path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\';
-  return driveRooted || network;
+// Every part of `rest` is a plain name; empty parts (doubled separators) address nothing of their own.
+bool AllPartsPlain(std::wstring_view rest) {
+  for (auto part : minilib::SplitPath(rest))
+    if (!part.empty() && !minilib::IsPlainName(part)) return false;
+  return true;
 }
 
 std::wstring AsciiLower(std::wstring text) {
@@ -25,13 +28,33 @@ std::wstring AsciiLower(std::wstring text) {
 
 }  // namespace
 
-bool CheckInstallPath(const std::wstring& path, const PathErrorBox& showError) {
-  bool usable = IsAbsolutePath(path) && path.size() < MAX_PATH;
-  if (usable && !utils::IsDirectory(path)) {
-    utils::CreateDirectoryTree(path);
-    // Checked on the result: a file of that name makes the creation report an existing entry.
-    usable = utils::IsDirectory(path);
-  }
+bool IsInstallPathForm(const std::wstring& path) {
+  if (path.size() >= MAX_PATH) return false;
+  const std::wstring_view text = path;
+  const wchar_t first = text.empty() ? L'\0' : text[0];
+  const bool driveLetter = (first >= L'A' && first <= L'Z') || (first >= L'a' && first <= L'z');
+  if (text.size() >= 3 && driveLetter && text[1] == L':' && minilib::IsPathSeparator(text[2]))
+    return AllPartsPlain(text.substr(3));
+  if (text.size() < 3 || text[0] != L'\\' || text[1] != L'\\') return false;
+  // \\server\share: both named plainly, so "\\?\" and "\\.\" are not network paths.
+  const std::wstring_view unc = text.substr(2);
+  const size_t serverEnd = unc.find_first_of(L"\\/");
+  if (serverEnd == std::wstring_view::npos || !minilib::IsPlainName(unc.substr(0, serverEnd))) return false;
+  const std::wstring_view rest = unc.substr(serverEnd + 1);
+  const std::wstring_view share = rest.substr(0, rest.find_first_of(L"\\/"));
+  return minilib::IsPlainName(share) && AllPartsPlain(rest);
+}
+
+bool MakeFolder(const std::wstring& path) {
+  if (utils::IsDirectory(path)) return true;
+  utils::CreateDirectoryTree(path);
+  // Checked on the result: a file of that name makes the creation report an existing entry.
+  return utils::IsDirectory(path);
+}
+
+bool CheckInstallPath(const std::wstring& path, const PathErrorBox& showError, const FolderMaker& makeFolder) {
+  bool usable = false;
+  if (IsInstallPathForm(path)) RunOffThisThread([&] { usable = makeFolder(path); });
   if (!usable) {
     showError(L"error_invalid_path");
     return false;
@@ -54,11 +77,12 @@ std::wstring InstallFolderFromPicked(const std::wstring& picked) {
   return folder;
 }
 
-std::optional<std::wstring> BrowseForInstallFolder(const FolderPicker& pick, const PathErrorBox& showError) {
+std::optional<std::wstring> BrowseForInstallFolder(const FolderPicker& pick, const PathCheck& check,
+                                                   const PathErrorBox& showError) {
   for (;;) {
     std::optional<std::wstring> picked = pick();
     if (!picked) return std::nullopt;
-    if (!CheckInstallPath(*picked, showError)) continue;
+    if (!check(*picked)) continue;
     std::wstring folder = InstallFolderFromPicked(*picked);
     // The product folder must still fit the platform's path limit; a longer one is refused like
     // any other unusable folder.
@@ -87,18 +111,23 @@ std::optional<std::wstring> ShowFolderDialog(HWND owner, const std::wstring& tit
 }
 
 namespace {
-unsigned __stdcall StaThreadBody(void* argument) {
-  const auto& work = *static_cast<const std::function<void()>*>(argument);
-  HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  work();
-  if (SUCCEEDED(com)) ::CoUninitialize();
+unsigned __stdcall ThreadBody(void* argument) {
+  (*static_cast<const std::function<void()>*>(argument))();
   return 0;
 }
 }  // namespace
 
 void RunOnStaThread(const std::function<void()>& work) {
-  minilib::ScopedHandle thread(reinterpret_cast<HANDLE>(::_beginthreadex(
-      nullptr, 0, StaThreadBody, const_cast<std::function<void()>*>(&work), 0, nullptr)));
+  RunOffThisThread([&work] {
+    HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    work();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+  });
+}
+
+void RunOffThisThread(const std::function<void()>& work) {
+  minilib::ScopedHandle thread(reinterpret_cast<HANDLE>(
+      ::_beginthreadex(nullptr, 0, ThreadBody, const_cast<std::function<void()>*>(&work), 0, nullptr)));
   if (!thread) return;
 
   bool quit = false;

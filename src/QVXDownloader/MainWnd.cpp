@@ -8,6 +8,7 @@
 #include "QVXDownloader/MessageBox.h"
 #include "QVXDownloader/SkinLoader.h"
 #include "log/Log.h"
+#include "minilib/FileNames.h"
 #include "minilib/TextConv.h"
 #include "ui/Resources.h"
 
@@ -162,19 +163,27 @@ void CMainWnd::BeginInstall() {
   m_pipeline->Start(GlobalConfig::Instance().installPath);
 }
 
+namespace {
+void ShowPathError(const wchar_t* id) {
+  ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
+}
+}  // namespace
+
 bool CMainWnd::CheckInstallPath(const std::wstring& path) {
-  return ::CheckInstallPath(path, [](const wchar_t* id) {
-    ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
-  });
+  // The folder is made on another thread while this one keeps the window painted; no click or key
+  // reaches the window meanwhile, nor while a refusal is shown.
+  const bool wasEnabled = !::EnableWindow(GetHWND(), FALSE);
+  const bool accepted = ::CheckInstallPath(path, ShowPathError);
+  if (wasEnabled) ::EnableWindow(GetHWND(), TRUE);
+  return accepted;
 }
 
 void CMainWnd::BrowseInstallPath() {
   HWND owner = GetHWND();
   std::wstring title = Text(L"browser_wnd_title");
   auto folder = BrowseForInstallFolder([&] { return ShowFolderDialog(owner, title); },
-                                       [](const wchar_t* id) {
-                                         ShowMessageBox(nullptr, Text(id), Text(L"error_wnd_title"), Text(L"text_ok"), L"");
-                                       });
+                                       [this](const std::wstring& path) { return CheckInstallPath(path); },
+                                       ShowPathError);
   if (!folder) return;
   GlobalConfig::Instance().installPath = *folder;
   if (ui::Control* edit = FindControl(L"install_path_edit")) edit->SetText(*folder);
@@ -298,27 +307,34 @@ std::wstring CMainWnd::VisibleState() const {
 
 void CMainWnd::FinishInstall() {
   const GlobalConfig& config = GlobalConfig::Instance();
-  const auto& infos = m_pipeline->localInfos();
-  auto store = infos.find(ComponentId::Market);
-  std::wstring storeFolder = store != infos.end() ? store->second.installPath : std::wstring();
+  const std::optional<std::wstring> storeFolder = KnownStoreFolder(m_pipeline->localInfos());
+  if (!storeFolder) {
+    LOG_WARN("Window") << L"no store install folder known to this run: the store is not started and no "
+                          L"desktop shortcut is made";
+    Close(1);
+    return;
+  }
 
   std::wstring commandLine = BuildStoreCommandLine(config);
-  StartStore(storeFolder, commandLine);
+  StartStore(*storeFolder, commandLine);
   LOG_INFO("Window") << L"start bazaarly in command line: " << commandLine;
 
   auto* option = FindControlAs<ui::Option>(L"create_icon_opt");
   if (option && option->IsSelected()) {
     if (!config.pkgName.empty()) {
       std::wstring package = minilib::Utf8ToWide(config.pkgName);
-      std::wstring icon = CreateGameIcon(storeFolder, package, ui::GetResourceInstance());
-      // The shortcut points where the registry says the store now is.
-      ComponentLocalInfo current;
-      ComponentPipeline::GetComponentLocalInfo(ComponentId::Market, current);
-      HRESULT result = CreateGameShortcut(current.installPath, package, config.gameName,
-                                          minilib::Utf8ToWide(config.marketExternParams), icon);
-      LOG_INFO("Res") << L"create game: " << package << L" desktop icon result:[" << static_cast<long>(result) << L"]";
+      if (!minilib::IsPlainName(package)) {
+        LOG_WARN("Res") << L"game package " << package << L" is not a plain name: no game icon and no game desktop "
+                                                           L"icon";
+      } else {
+        std::wstring icon = CreateGameIcon(*storeFolder, package, ui::GetResourceInstance());
+        HRESULT result = CreateGameShortcut(*storeFolder, package, config.gameName,
+                                            minilib::Utf8ToWide(config.marketExternParams), icon);
+        LOG_INFO("Res") << L"create game: " << package << L" desktop icon result:[" << static_cast<long>(result)
+                        << L"]";
+      }
     } else {
-      HRESULT result = CreateMarketShortcut(StoreExecutable(storeFolder), config.international == 1);
+      HRESULT result = CreateMarketShortcut(StoreExecutable(*storeFolder), config.international == 1);
       LOG_INFO("Res") << L"create market desktop icon result:[" << static_cast<long>(result) << L"]";
     }
   }

@@ -316,14 +316,14 @@ bool ComponentPipeline::ParseChannelComponent(const xml::XmlElement& otherConfig
   return true;
 }
 
-bool ComponentPipeline::ParseComponentXml(const std::wstring& path) {
+bool ComponentPipeline::ParseComponentXml(const std::wstring& path, const std::string* received) {
   if (path.empty()) {
     COMPONENT_LOG(Error, "Component", "ParseComponentXml") << L"xml path is null!";
     m_errorCode.exchange(InstallErrorCode::Common);
     return false;
   }
   xml::XmlElement root;
-  if (!root.Load(path)) {
+  if (!(received ? root.LoadFromMemory(received->data(), received->size()) : root.Load(path))) {
     COMPONENT_LOG(Error, "Component", "ParseComponentXml") << L"load component xml failed.";
     m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
     return false;
@@ -337,16 +337,12 @@ bool ComponentPipeline::ParseComponentXml(const std::wstring& path) {
     }
   }
   // The server says what to download, not where to write: names that would reach outside their
-  // folders or keys fail the document.
-  for (const auto* components : {&m_defaultComponents, &m_channelComponents}) {
-    for (const auto& [id, record] : *components) {
-      std::wstring unsafe = UnsafeComponentName(record);
-      if (unsafe.empty()) continue;
-      COMPONENT_LOG(Error, "Component", "ParseComponentXml")
-          << L"component " << id << L" (" << record.name << L") refused: " << unsafe;
-      m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
-      return false;
-    }
+  // folders or keys, and records to install without a digest to check, fail the document.
+  if (auto refused = FirstUnsafeRecord(m_defaultComponents, m_channelComponents, EnabledComponentIds(config_))) {
+    COMPONENT_LOG(Error, "Component", "ParseComponentXml")
+        << L"component " << refused->id << L" (" << refused->name << L") refused: " << refused->reason;
+    m_errorCode.exchange(InstallErrorCode::XmlParseFailed);
+    return false;
   }
   return true;
 }
@@ -382,12 +378,16 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
     return {};
   }
 
-  // A file that cannot be written leaves it empty: the document then fails to load (code 3).
+  // The file is the record of what arrived; the document is read from the bytes themselves, so
+  // whatever happens to the file in between changes nothing.
+  m_receivedList = std::move(result.body);
   minilib::ScopedHandle out(::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out) {
-    DWORD written = 0;
-    ::WriteFile(out.Get(), result.body.data(), static_cast<DWORD>(result.body.size()), &written, nullptr);
+  DWORD written = 0;
+  if (!out || !::WriteFile(out.Get(), m_receivedList.data(), static_cast<DWORD>(m_receivedList.size()), &written,
+                           nullptr)) {
+    COMPONENT_LOG(Warn, "ComponentXml", "DownloadComponentXml")
+        << L"record component xml in " << file << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
   }
   COMPONENT_LOG(Info, "ComponentXml", "DownloadComponentXml")
       << L"download component xml success. file path: " << file;
@@ -672,7 +672,7 @@ void ComponentPipeline::DoInstallComponent() {
       throw std::logic_error("stop install by download component xml error.");
     }
     Report(ReportSteps::kComponentListDownloaded);
-    if (!ParseComponentXml(path)) {
+    if (!ParseComponentXml(path, &m_receivedList)) {
       Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
       throw std::logic_error("stop install by parse component xml error.");
     }

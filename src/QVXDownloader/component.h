@@ -105,10 +105,14 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
 
   // The stages, public for tests; DoInstallComponent runs them in order.
   void DoInstallComponent();
-  bool ParseComponentXml(const std::wstring& path);
+  // Reads the document into the maps: from `received` when given (the bytes as they arrived; the
+  // file at `path` is only their record), else from the file at `path`.
+  bool ParseComponentXml(const std::wstring& path, const std::string* received = nullptr);
   bool ParseChannelComponent(const xml::XmlElement& otherConfig);
   std::pair<int32_t, ComponentItem> ParseComponentItem(const xml::XmlElement& item);
   void GetNeedInstallComponentItems();
+  // Fetches the document, records it in a new file below %TEMP%\QVXDownload\ and returns that file's
+  // path (empty on failure); DoInstallComponent reads the bytes received, not the file.
   std::wstring DownloadComponentXml();
   bool DownloadComponent();
   bool InstallComponent();
@@ -147,6 +151,7 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   std::map<int32_t, ComponentItem> m_defaultComponents;
   std::map<int32_t, ComponentItem> m_channelComponents;
   std::vector<ComponentItem> m_needInstallItems;
+  std::string m_receivedList;  // the list document as it arrived
   std::mutex speedMutex_;
   std::vector<uint32_t> m_speedSamples;
   std::thread m_installThread;

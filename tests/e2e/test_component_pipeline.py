@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from wineenv import WINE
+from wineenv import WINE, log_lines
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
@@ -367,11 +367,76 @@ def test_an_item_without_filesize(rig):
     assert rig.steps(2) == [(100,), (102,)]
 
 
-def test_a_record_with_an_unsafe_name(rig):
-    rig.catalog([Component(1, localaddpath="..\\..\\Windows")])
+@pytest.mark.parametrize("record, reason", [
+    (dict(localaddpath="..\\..\\Windows"), "localaddpath leaves its folder"),
+    (dict(name="CON.exe"), "name is not a plain file name"),
+    (dict(name="UI_setup.exe."), "name is not a plain file name"),
+    (dict(localaddpath="UI\\com1"), "localaddpath has a part that is not a plain name"),
+    (dict(writePathToRegKey="Software\\Norvane\\Kestrova\\UI "),
+     "writePathToRegKey has a part that is not a plain name"),
+    (dict(hash="d41d8cd98f00b204e9800998ecf8427"), "hash is not 32 hexadecimal digits"),
+    (dict(hash=""), "hash is not 32 hexadecimal digits"),
+])
+def test_a_record_with_an_unsafe_name_or_no_digest(rig, wine, record, reason):
+    rig.catalog([Component(1, **record)])
+    wine.clear_logs()
     run = rig.run(rig.driver([1]))
     assert (run.state, run.code) == (11, 3)
     assert rig.steps(3) == [(100,), (102,), (101, 3)]
+    name = record.get("name", "UI_setup.exe")
+    assert ("Error", "Component", "CMainWnd::ParseComponentXml", f"component 1 ({name}) refused: {reason}") in \
+        log_lines(wine.latest_log("qvx_component_driver"), "Component")
+    assert not (rig.download / "UI").exists() and not rig.install.exists()
+
+
+def test_a_record_this_run_does_not_install_may_carry_any_hash(rig):
+    rig.catalog([Component(1), Component(3, hash="n/a")])
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (10, 0), run.lines
+
+
+def test_the_list_is_read_as_it_arrived_whatever_its_file_holds(rig, wine):
+    """The file that records the list is someone else's to change between its creation and the
+    reading: here it holds another list, and its holder keeps the program from writing it."""
+    cat = rig.catalog([Component(1)], serve=False)
+    cat.serve(rig.primary, list_paths=())
+    other = write_catalog(rig.tmp / "other", f"https://localhost:{rig.port_base + PRIMARY_PORT}",
+                          [Component(1, tag="other", version="6.6.6.6")], tools_dir=rig.build / "tests")
+    other.serve(rig.primary, list_paths=())
+    other_path = other.components[0].served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1]
+    release = threading.Event()
+
+    def list_once_released(req):
+        release.wait(60)
+        req.reply(200, cat.document, headers={"Content-Type": "text/xml"})
+    rig.primary.route(PRIMARY_LIST_PATH, list_once_released)
+    records = wine.temp_dir / "QVXDownload"
+    shutil.rmtree(records, ignore_errors=True)
+    wine.clear_logs()
+
+    proc = wine.popen(*rig.args(rig.driver([1])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    holder = None
+    try:
+        deadline = time.time() + 60
+        while not rig.primary.requests_for(PRIMARY_LIST_PATH) and time.time() < deadline:
+            time.sleep(0.05)
+        files = list(records.glob("*.tmp"))
+        assert len(files) == 1, files
+        files[0].write_bytes(other.document)
+        holder = wine.popen(rig.tool("qvx_hold_file"), rig.win(files[0]), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert holder.stdout.readline().strip() == b"held"
+    finally:
+        release.set()
+        out, _ = proc.communicate(timeout=120)
+        if holder:
+            holder.communicate(b"\n", timeout=30)
+    run = Run(out, proc.returncode)
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert reg_value(wine, r"HKLM\Software\Norvane\Kestrova\UI", "Version") == "1.0.1.0"
+    assert rig.primary.requests_for(other_path) == []
+    assert [line for line in log_lines(wine.latest_log("qvx_component_driver"), "ComponentXml")
+            if line[0] == "Warn" and line[3].startswith(f"record component xml in {rig.win(files[0])} failed.")]
 
 
 def stop_when(rig, exe, ready):

@@ -66,6 +66,10 @@ def temp_default(drives):
 
 def test_first_run_then_second_run_with_another_supply_id(wine, program, channel, clean, tmp_path):
     drive = clean["expected"]
+    # Files of the name the drive probe once used belong to someone else: they stay as they are.
+    for letter in ("C", "D"):
+        (clean[letter] / "test.tmp").write_bytes(b"not the program's")
+    roots = {letter: set(os.listdir(clean[letter])) for letter in ("C", "D")}
     first = wine.configured_program(channel, program, tmp_path / "a", supplyid=686)
     lines = run(wine, first)
     assert ("Warn", "GlobalConfig::InitTempPath", "TempPath reg value read failed. error code: 2") in lines
@@ -86,7 +90,9 @@ def test_first_run_then_second_run_with_another_supply_id(wine, program, channel
     assert wine.reg_query(HKLM, "SupplyId", view=32) == "0x2ae"
     assert (clean[drive] / "Temp" / "Ferrowind" / "Component").is_dir()
     for letter in ("C", "D"):
-        assert not (clean[letter] / "test.tmp").exists()
+        assert (clean[letter] / "test.tmp").read_bytes() == b"not the program's"
+        assert set(os.listdir(clean[letter])) - roots[letter] <= {"Temp"}, "a probe file stayed behind"
+        (clean[letter] / "test.tmp").unlink()
 
     second = wine.configured_program(channel, program, tmp_path / "b", supplyid=700)
     lines = run(wine, second)

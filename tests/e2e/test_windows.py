@@ -14,8 +14,9 @@ import pytest
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW, WS_VISIBLE,
                      assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link, ended,
-                     host_path, installed_store, near, open_window, package_path, program_view, progress_fill,
-                     served_catalog, set_language, slow_package, store_runs, wait_for_view)
+                     host_path, installed_store, log_texts, near, open_window, package_path, program_view,
+                     progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
+                     store_runs, wait_for_view)
 
 Image = pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.acceptance
@@ -74,6 +75,55 @@ def test_silent_window_installs_then_runs_the_finish_actions_unseen(wine, progra
         assert folder.is_dir(), component.id
     store_windows = program_view(wine.reg_query)(component_key(wine, 7), "InstallPath").rstrip("\\")
     assert_finish_actions(wine, tool, host_path(wine, store_windows), game_icon, store_windows)
+
+
+def installed_ui(wine, folder):
+    """The front end as an earlier run left it (its key files and its key)."""
+    from catalog import KNOWN
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in KNOWN[1][2]:
+        (folder / name).write_bytes(b"ui")
+    record_install(wine, 1, wine.windows_path(folder))
+
+
+@pytest.mark.parametrize("package", [PACKAGE, ""])
+def test_silent_run_without_a_store_of_its_own_starts_nothing_and_makes_no_shortcut(wine, program, channel, tool,
+                                                                                      tmp_path, fresh, package):
+    # Everything this run needs is installed, but the store is not among it: a store at the root of
+    # the drive the program runs from must not be taken for it.
+    installed_ui(wine, tmp_path / "ui")
+    planted = wine.drive_c / "Bazaarly.exe"
+    planted.write_bytes(tool("qvx_fixture_store").read_bytes())
+    remove_desktop_link(wine, tool, "Orbitale.lnk")
+    try:
+        exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, international=1,
+                                      **dict(FINISH, installMarket=False, installUI=True, pkgName=package))
+        process = wine.popen(exe, env=WITH_WINDOW, cwd=wine.drive_c, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        assert ended(process, 120) and process.returncode == 0
+        assert store_runs(wine.drive_c) == []
+        assert not (wine.drive_c / "Icons").exists()
+        assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
+        assert not desktop_link(wine, tool, "Orbitale.lnk")["exists"]
+        assert ("CMainWnd::FinishInstall", "no store install folder known to this run: the store is not started "
+                "and no desktop shortcut is made") in log_texts(wine, "Window")
+    finally:
+        planted.unlink()
+        (wine.drive_c / "Bazaarly.record.jsonl").unlink(missing_ok=True)
+        remove_desktop_link(wine, tool, "Orbitale.lnk")
+
+
+@pytest.mark.parametrize("package", ["..\\..\\evil", "games\\evil", "NUL"])
+def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no_game_shortcut(
+        wine, program, channel, tool, tmp_path, fresh, package):
+    store = installed_store(wine, tool, tmp_path / "store")
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, pkgName=package))
+    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    assert len(store_runs(store)) == 1, "the store still starts"
+    assert not (store / "Icons").exists() and not list(tmp_path.rglob("evil"))
+    assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
+    assert ("CMainWnd::FinishInstall", f"game package {package} is not a plain name: no game icon and no game "
+            "desktop icon") in log_texts(wine, "Res")
 
 
 # Main window: the complete view --------------------------------------------------------------------

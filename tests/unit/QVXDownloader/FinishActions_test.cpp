@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/TestFiles.h"
 #include "ShellLinkRead.h"
@@ -120,6 +121,39 @@ TEST_F(FinishActions, GameIconIsTheEmbeddedIconBelowTheStore) {
   std::wstring blocked = testfiles::FreshFolder() + L"file";
   testfiles::WriteFile(blocked, "x");
   EXPECT_EQ(CreateGameIcon(blocked, L"com.p.game", ::GetModuleHandleW(nullptr)), L"");
+}
+
+TEST_F(FinishActions, GameIconOfAPackageThatIsNotAPlainNameMakesNoFolder) {
+  const std::wstring store = testfiles::FreshFolder() + L"store";
+  ::CreateDirectoryW(store.c_str(), nullptr);
+  for (const wchar_t* package : {L"..\\..\\Windows", L"a\\b", L"C:\\x", L"..", L"NUL", L"com1.game", L"game."}) {
+    const std::string shown = testing::PrintToString(std::wstring(package));
+    EXPECT_EQ(CreateGameIcon(store, package, ::GetModuleHandleW(nullptr)), L"") << shown;
+    EXPECT_FALSE(testfiles::Exists(store + L"\\Icons")) << shown;
+  }
+}
+
+TEST_F(FinishActions, TheStoreIsOnlyWhereThisRunKnowsItToBe) {
+  const std::wstring gone = testfiles::FreshFolder() + L"removed";
+  const std::wstring file = testfiles::FreshFolder() + L"a-file";
+  testfiles::WriteFile(file, "x");
+  auto store = [](std::wstring folder) {
+    ComponentLocalInfo info;
+    info.installPath = std::move(folder);
+    return info;
+  };
+  struct Case {
+    const char* what;
+    std::map<int32_t, ComponentLocalInfo> infos;
+    std::optional<std::wstring> folder;
+  } cases[] = {
+      {"read or just installed", {{ComponentId::Market, store(storeFolder_)}}, storeFolder_},
+      {"no store in this run", {{ComponentId::UI, store(storeFolder_)}}, std::nullopt},
+      {"no folder recorded", {{ComponentId::Market, store(L"")}}, std::nullopt},
+      {"a folder that is gone", {{ComponentId::Market, store(gone)}}, std::nullopt},
+      {"a file, not a folder", {{ComponentId::Market, store(file)}}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KnownStoreFolder(c.infos), c.folder) << c.what;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "QVXDownloader/utils.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -92,9 +93,34 @@ TEST(PickInstallDrive, RealDrivesUnderThisSystem) {
     EXPECT_TRUE(IsDriveWritable(root[0]));
     EXPECT_FALSE(IsUsbDrive(root[0]));
   }
-  // The probe file never stays behind.
-  EXPECT_FALSE(utils::FileExists(root + L"test.tmp"));
   EXPECT_FALSE(IsDriveWritable(L'Q'));  // no such drive
+}
+
+// The names in a drive's root.
+std::set<std::wstring> RootEntries(wchar_t letter) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((std::wstring(1, letter) + L":\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.insert(found.cFileName);
+  while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+TEST(IsDriveWritable, ChangesNothingItDidNotMake) {
+  // A file of the name the probe once had, with content of its own.
+  const std::wstring kept = L"C:\\test.tmp";
+  testfiles::WriteFile(kept, "someone else's file");
+  const std::set<std::wstring> before = RootEntries(L'C');
+
+  for (int probe = 0; probe < 3; ++probe) EXPECT_TRUE(IsDriveWritable(L'C'));
+
+  EXPECT_EQ(RootEntries(L'C'), before);  // no probe file stays behind
+  std::ifstream in(std::filesystem::path(kept), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+  in.close();
+  ::DeleteFileW(kept.c_str());
 }
 
 }  // namespace

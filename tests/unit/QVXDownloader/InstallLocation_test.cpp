@@ -33,6 +33,9 @@ TEST(CheckInstallPath, Table) {
       {L"Games\\Lumidrome", false, L"error_invalid_path"},         // relative to wherever the program runs
       {L"", false, L"error_invalid_path"},
       {base + std::wstring(260, L'x'), false, L"error_invalid_path"},  // beyond the platform's limit
+      {L"\\\\?\\" + base + L"device", false, L"error_invalid_path"},      // the device forms
+      {L"\\\\.\\" + base + L"device", false, L"error_invalid_path"},
+      {base + L"NUL", false, L"error_invalid_path"},
   };
   for (const auto& c : cases) {
     BoxRecorder boxes;
@@ -44,6 +47,86 @@ TEST(CheckInstallPath, Table) {
     }
   }
   EXPECT_TRUE(testfiles::Exists(base + L"new\\deeper\\Games"));
+  EXPECT_FALSE(testfiles::Exists(base + L"device"));
+}
+
+TEST(IsInstallPathForm, DriveRootedOrNetworkPathsOfPlainNames) {
+  struct Case {
+    std::wstring path;
+    bool accepted;
+  } cases[] = {
+      {L"D:\\Games", true},
+      {L"d:\\Games\\Lumidrome\\", true},
+      {L"E:\\", true},
+      {L"D:/Games/Lumidrome", true},
+      {L"D:\\Games\\\\Lumidrome", true},  // a doubled separator names nothing of its own
+      {L"D:\\My Games\\\u6E38\u620F", true},
+      {L"\\\\server\\share", true},
+      {L"\\\\server\\share\\Games\\", true},
+      {L"\\\\10.0.0.2\\share$\\Games", true},
+      {L"\\\\?\\D:\\Games", false},
+      {L"\\\\.\\D:\\Games", false},
+      {L"\\\\?\\UNC\\server\\share", false},
+      {L"\\\\.\\pipe\\x", false},
+      {L"\\\\server", false},
+      {L"\\\\server\\", false},
+      {L"\\\\\\server\\share", false},
+      {L"//server/share", false},
+      {L"\\??\\D:\\Games", false},
+      {L"D:Games", false},
+      {L"Games", false},
+      {L"\\Games", false},
+      {L"", false},
+      {L"1:\\Games", false},
+      {L"D:\\Games\\NUL", false},
+      {L"D:\\con.txt\\Games", false},
+      {L"D:\\Games\\COM1", false},
+      {L"D:\\Games.\\x", false},
+      {L"D:\\Games \\x", false},
+      {L"D:\\Games\\..\\Windows", false},
+      {L"D:\\Games\\.\\x", false},
+      {L"D:\\Games:stream", false},
+      {L"D:\\Ga*es", false},
+      {L"\\\\server\\share\\..\\other", false},
+      {L"D:\\" + std::wstring(257, L'x'), false},  // 260 characters: beyond the platform's limit
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInstallPathForm(c.path), c.accepted) << testing::PrintToString(c.path);
+}
+
+LRESULT CALLBACK AnsweringProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP) return 42;
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(CheckInstallPath, MakesTheFolderOffTheWindowThreadWhichKeepsAnswering) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = AnsweringProc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"qvx_path_check_test";
+  ::RegisterClassW(&wc);
+  HWND window = ::CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_TRUE(window);
+
+  // A folder maker as slow as an unreachable server: it ends only once the window has answered it.
+  DWORD makerThread = 0;
+  DWORD_PTR answer = 0;
+  auto slowServer = [&](const std::wstring&) {
+    makerThread = ::GetCurrentThreadId();
+    return ::SendMessageTimeoutW(window, WM_APP, 0, 0, SMTO_BLOCK, 10000, &answer) != 0;
+  };
+  BoxRecorder boxes;
+  EXPECT_TRUE(CheckInstallPath(L"\\\\server\\share\\Games", boxes.Box(), slowServer));
+  EXPECT_NE(makerThread, 0u);
+  EXPECT_NE(makerThread, ::GetCurrentThreadId());
+  EXPECT_EQ(answer, 42u);
+  EXPECT_TRUE(boxes.shown.empty());
+
+  // A path of a refused form never reaches the maker.
+  makerThread = 0;
+  EXPECT_FALSE(CheckInstallPath(L"\\\\?\\D:\\Games", boxes.Box(), slowServer));
+  EXPECT_EQ(makerThread, 0u);
+  EXPECT_EQ(boxes.shown, std::vector<std::wstring>{L"error_invalid_path"});
+  ::DestroyWindow(window);
 }
 
 // Named for the double-byte ctest entry, which runs it again under a Chinese code page.
@@ -94,14 +177,16 @@ TEST(BrowseForInstallFolder, AsksAgainAfterARefusalUntilAcceptedOrCancelled) {
 
   int asked = 0;
   BoxRecorder boxes;
-  auto folder = BrowseForInstallFolder(script({base + L"a file", base + L"Games"}, asked), boxes.Box());
+  auto check = [&boxes](const std::wstring& path) { return CheckInstallPath(path, boxes.Box()); };
+  auto folder = BrowseForInstallFolder(script({base + L"a file", base + L"Games"}, asked), check, boxes.Box());
   EXPECT_EQ(folder, base + L"Games\\Lumidrome\\");
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(boxes.shown, std::vector<std::wstring>{L"error_invalid_path"});
 
   asked = 0;
   BoxRecorder none;
-  EXPECT_EQ(BrowseForInstallFolder(script({std::nullopt}, asked), none.Box()), std::nullopt);
+  auto checkNone = [&none](const std::wstring& path) { return CheckInstallPath(path, none.Box()); };
+  EXPECT_EQ(BrowseForInstallFolder(script({std::nullopt}, asked), checkNone, none.Box()), std::nullopt);
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(none.shown.empty());
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -122,11 +123,80 @@ TEST(UnsafeComponentName, AcceptsPlainNamesAndRefusesEscapes) {
       {item(L"ui.exe", L"UI", L"Software\\Norvane\\\\UI"), false},
       {item(L"ui.exe", L"UI", L"Software\\Norvane\\..\\..\\System"), false},
       {item(L"ui.exe", L"UI", L"\\Software\\Norvane"), false},
+      // Names that address a device, or another entry once the platform drops trailing dots and blanks.
+      {item(L"UI\\", L"UI\\", key), false},
+      {item(L"ui.exe", L"UI\\", key), true},
+      {item(L"ui.exe", L"Vessel\\\\Disks", key), true},
+      {item(L"NUL", L"UI", key), false},
+      {item(L"con.exe", L"UI", key), false},
+      {item(L"ui.exe.", L"UI", key), false},
+      {item(L"ui.exe ", L"UI", key), false},
+      {item(L"ui.exe", L"COM1", key), false},
+      {item(L"ui.exe", L"UI\\aux.dir", key), false},
+      {item(L"ui.exe", L"UI.", key), false},
+      {item(L"ui.exe", L"UI \\x", key), false},
+      {item(L"ui.exe", L".", key), false},
+      {item(L"ui.exe", L"U*I", key), false},
+      {item(L"ui.exe", L"UI", L"Software\\Norvane\\LPT1"), false},
+      {item(L"ui.exe", L"UI", L"Software\\Norvane\\Kestrova."), false},
+      {item(L"ui.exe", L"UI", L"Software\\Norvane \\UI"), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(UnsafeComponentName(c.record).empty(), c.safe)
         << testing::PrintToString(c.record.name) << " " << testing::PrintToString(c.record.localaddpath) << " "
         << testing::PrintToString(c.record.writePathToRegKey);
+}
+
+TEST(IsMd5HexText, ThirtyTwoHexDigitsInEitherCase) {
+  EXPECT_TRUE(IsMd5HexText(L"9e107d9d372bb6826bd81d3542a419d6"));
+  EXPECT_TRUE(IsMd5HexText(L"9E107D9D372BB6826BD81D3542A419D6"));
+  for (const wchar_t* text : {L"", L"9e107d9d372bb6826bd81d3542a419d", L"9e107d9d372bb6826bd81d3542a419d6a",
+                              L"9e107d9d372bb6826bd81d3542a419dg", L" 9e107d9d372bb6826bd81d3542a419d",
+                              L"9e107d9d372bb6826bd81d3542a419d\u00e9"})
+    EXPECT_FALSE(IsMd5HexText(text)) << testing::PrintToString(std::wstring(text));
+}
+
+TEST(FirstUnsafeRecord, NamesOfEveryRecordAndTheHashesOfTheRecordsInstalled) {
+  auto record = [](int32_t id, std::wstring name, std::wstring hash) {
+    ComponentItem item;
+    item.id = id;
+    item.name = std::move(name);
+    item.hash = std::move(hash);
+    item.localaddpath = L"C" + std::to_wstring(id);
+    item.writePathToRegKey = L"Software\\Norvane\\C" + std::to_wstring(id);
+    return std::make_pair(id, item);
+  };
+  using Records = std::map<int32_t, ComponentItem>;
+  const std::wstring md5(32, L'e');
+  struct Case {
+    const char* what;
+    Records defaults, channel;
+    std::vector<int32_t> installed;
+    std::optional<std::pair<int32_t, std::wstring>> refused;  // id and reason
+  } cases[] = {
+      {"every record sound", {record(7, L"m.exe", md5), record(1, L"u.exe", md5)}, {}, {7, 1}, std::nullopt},
+      {"a record this run does not install may carry any hash", {record(7, L"m.exe", md5), record(9, L"o.exe", L"")},
+       {}, {7}, std::nullopt},
+      {"an id the document does not name has nothing to refuse", {record(7, L"m.exe", md5)}, {}, {7, 1, 3},
+       std::nullopt},
+      {"a default record the channel replaces may carry any hash", {record(1, L"u.exe", L"n/a")},
+       {record(1, L"cu.exe", md5)}, {1}, std::nullopt},
+      {"an installed record without a digest", {record(7, L"m.exe", md5), record(1, L"u.exe", L"abc")}, {}, {7, 1},
+       std::make_pair(1, std::wstring(L"hash is not 32 hexadecimal digits"))},
+      {"an installed channel record without a digest", {record(1, L"u.exe", md5)}, {record(1, L"cu.exe", L"")}, {1},
+       std::make_pair(1, std::wstring(L"hash is not 32 hexadecimal digits"))},
+      {"a device name in a record nobody installs", {record(7, L"m.exe", md5)}, {record(9, L"NUL.exe", md5)}, {7},
+       std::make_pair(9, std::wstring(L"name is not a plain file name"))},
+      {"names before hashes", {record(1, L"u.exe", L""), record(9, L"x.exe.", md5)}, {}, {1},
+       std::make_pair(9, std::wstring(L"name is not a plain file name"))},
+  };
+  for (const auto& c : cases) {
+    auto refused = FirstUnsafeRecord(c.defaults, c.channel, c.installed);
+    ASSERT_EQ(refused.has_value(), c.refused.has_value()) << c.what;
+    if (!refused) continue;
+    EXPECT_EQ(refused->id, c.refused->first) << c.what;
+    EXPECT_EQ(refused->reason, c.refused->second) << c.what;
+  }
 }
 
 TEST(ErrorCodeTextIds, HasTheTwentyTwoCodesAndFallsBack) {
@@ -335,6 +405,24 @@ TEST(ParseComponentXml, EmptyPathAndMissingFile) {
   EXPECT_THAT(lines, testing::Contains("Error|Component|CMainWnd::ParseComponentXml|load component xml failed."));
 }
 
+TEST(ParseComponentXml, TheBytesReceivedAreReadNotTheFileThatRecordsThem) {
+  QuietHost host;
+  auto pipeline = ComponentPipeline::Create(host, Config(0));
+  const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+  testfiles::WriteFile(path, "<list>" + Item("1", "changed-on-disk.exe") + "</list>");
+  const std::string received = "<list>" + Item("1", "as-received.exe") + "</list>";
+  ASSERT_TRUE(pipeline->ParseComponentXml(path, &received));
+  ASSERT_EQ(pipeline->defaultComponents().size(), 1u);
+  EXPECT_EQ(pipeline->defaultComponents().at(1).name, L"as-received.exe");
+
+  // Received bytes that are no document fail as a file would, whatever the file holds.
+  auto broken = ComponentPipeline::Create(host, Config(0));
+  const std::string cut = "<list>" + Item("1", "a.exe");
+  EXPECT_FALSE(broken->ParseComponentXml(path, &cut));
+  EXPECT_EQ(broken->errorCode(), 3);
+  EXPECT_TRUE(broken->defaultComponents().empty());
+}
+
 // Selection ---------------------------------------------------------------------------------------
 
 TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefaultRecord) {
@@ -343,16 +431,19 @@ TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefa
   config.installMarket = config.installUI = config.installVDI = true;
   auto pipeline = ComponentPipeline::Create(host, config);
   const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
-  testfiles::WriteFile(path, "<list>" + Item("1", "ui.exe", "hash=\"aa\"") + Item("7", "market.exe") +
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+  testfiles::WriteFile(path, "<list>" + Item("1", "ui.exe", "hash=\"" + a + "\"") +
+                                 Item("7", "market.exe", "hash=\"" + c + "\"") +
                                  "<other><OtherConfig><ChannelComponents ChannelRange=\"250\">" +
-                                 Item("1", "channel-ui.exe") + "</ChannelComponents></OtherConfig></other></list>");
+                                 Item("1", "channel-ui.exe", "hash=\"" + b + "\"") +
+                                 "</ChannelComponents></OtherConfig></other></list>");
   ASSERT_TRUE(pipeline->ParseComponentXml(path));
   pipeline->GetNeedInstallComponentItems();
   const auto& items = pipeline->needInstallItems();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].name, L"market.exe");
   EXPECT_EQ(items[1].name, L"channel-ui.exe");
-  EXPECT_EQ(items[1].hash, L"");  // not merged with the default record
+  EXPECT_EQ(items[1].hash, std::wstring(32, L'b'));  // not merged with the default record
   EXPECT_EQ(items[2].id, -1);     // id 3 is not in the document
   EXPECT_TRUE(items[2].name.empty());
   EXPECT_TRUE(pipeline->defaultComponents().count(3));
