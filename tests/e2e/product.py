@@ -71,6 +71,17 @@ class Desktop:
         self.focus(window)
         self.xdotool("type", "--delay", "20", text)
 
+    def paste_text(self, window, text):
+        """Enters `text` through the clipboard (Ctrl+V). Typing characters the keyboard map lacks
+        makes xdotool remap a key for each one and take the mapping back at once; a loaded machine
+        lets Wine read some of those keys under the old map and drop their characters. Wine asks the
+        clipboard's owner for its text when the edit box pastes, which cannot be missed. xclip goes
+        on serving the text in the background until the next owner takes the clipboard (or the
+        display ends)."""
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode("utf-8"), check=True,
+                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.key(window, "ctrl+v")
+
     def key(self, window, *keys):
         self.focus(window)
         self.xdotool("key", *keys)

@@ -415,7 +415,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
     try:
         desktop.click(window, PATH_EDIT)
         desktop.key(window, "ctrl+a", "BackSpace")
-        desktop.type_text(window, CHINESE_FOLDER)
+        desktop.paste_text(window, CHINESE_FOLDER)
         time.sleep(0.3)
         desktop.shot(window, f"custom_install_chinese_{tag}")
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
