@@ -197,6 +197,9 @@ bool Host::HandleFocusKey(UINT virtualKey, bool shift) {
   if (virtualKey != VK_SPACE && virtualKey != VK_RETURN) return false;
   auto* button = dynamic_cast<Button*>(focused_);
   if (!button || !button->TakesFocus()) return false;
+  // As with the platform's check boxes, Enter on an option is not a toggle: it stays the window's
+  // (its main button, typically), which a click on the option must not take away.
+  if (virtualKey == VK_RETURN && dynamic_cast<Option*>(button)) return false;
   // The press goes out last: its handler may open a modal box or replace the view.
   button->Activate();
   return true;

@@ -79,8 +79,9 @@ class Host {
   // last).
   void MoveFocus(bool backward);
   // A key for the focus: Tab and Shift+Tab move it (and show the focus ring from then on); Space
-  // and Enter press the focused button or option. True when the key was used; a key that means
-  // nothing here (Enter with an edit box or nothing focused, for one) is left to the window.
+  // and Enter press the focused button, Space toggles the focused option. True when the key was
+  // used; a key that means nothing here (Enter with an option, an edit box or nothing focused) is
+  // left to the window.
   bool HandleFocusKey(UINT virtualKey, bool shift);
   // The focus ring is drawn only once the keyboard has been used, as the platform does.
   bool FocusCuesShown() const { return focusCues_; }

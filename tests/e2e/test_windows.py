@@ -490,11 +490,11 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         desktop.key(window, "space")
         complete = wait_for_view(desktop, window, "keyboard_complete", MAIN_BUTTON, GREEN)
         assert ring_at(complete, start_ring), "complete_btn has not the focus"
-        # The shortcut option off with Tab and Space, then back to the main button.
+        # The shortcut option off with Tab and Space; Enter on the option is still the main button.
         desktop.key(window, "Tab", "space")
         time.sleep(0.5)
         assert not near(desktop.shot(window, "keyboard_option_cleared").getpixel((327, 271)), GREEN)
-        desktop.key(window, "shift+Tab", "space")
+        desktop.key(window, "Return")
         assert ended(process, 20)
     finally:
         process.kill()

@@ -111,7 +111,7 @@ TEST(Focus, TheDefaultButtonOfAViewTakesTheFocusWhenTheViewShows) {
   EXPECT_EQ(Focused(host), L"min");
 }
 
-TEST(Focus, SpaceAndEnterPressTheFocusedButtonOrToggleTheOptionAndLeaveOtherKeys) {
+TEST(Focus, SpaceAndEnterPressTheFocusedButtonSpaceTogglesTheOptionOtherKeysAreTheWindows) {
   RecordingHost host;
   Load(host);
   EXPECT_TRUE(host.HandleFocusKey(VK_SPACE, false));
@@ -127,7 +127,9 @@ TEST(Focus, SpaceAndEnterPressTheFocusedButtonOrToggleTheOptionAndLeaveOtherKeys
   auto* icon = host.FindControlAs<ui::Option>(L"icon");
   EXPECT_TRUE(host.HandleFocusKey(VK_SPACE, false));
   EXPECT_FALSE(icon->IsSelected());
-  EXPECT_TRUE(host.HandleFocusKey(VK_RETURN, false));
+  EXPECT_FALSE(host.HandleFocusKey(VK_RETURN, false));  // the window's, as on a check box
+  EXPECT_FALSE(icon->IsSelected());
+  EXPECT_TRUE(host.HandleFocusKey(VK_SPACE, false));
   EXPECT_TRUE(icon->IsSelected());
   EXPECT_EQ(host.notes, (std::vector<std::wstring>{L"selectchanged:icon", L"click:icon", L"selectchanged:icon",
                                                    L"click:icon"}));
