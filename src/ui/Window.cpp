@@ -263,9 +263,11 @@ void WindowBase::OnCreate() {
   // box opened from the keyboard).
   BOOL alwaysCues = FALSE;
   ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &alwaysCues, 0);
-  HWND owner = ::GetWindow(hwnd_, GW_OWNER);
-  bool ownerCues = false;
-  for (WindowBase* window : LiveWindows()) ownerCues = ownerCues || (owner && window->hwnd_ == owner && window->FocusCuesShown());
+  const HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+  const auto& live = LiveWindows();
+  const bool ownerCues = owner && std::any_of(live.begin(), live.end(), [owner](const WindowBase* window) {
+                           return window->hwnd_ == owner && window->FocusCuesShown();
+                         });
   if (alwaysCues || ownerCues) ShowFocusCues();
   const std::wstring name = GetSkinFile();
   std::wstring error;

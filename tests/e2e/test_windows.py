@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from wineenv import CUES_AS_WINDOWS
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link, ended,
@@ -450,10 +451,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
     # complete button (as the start view's).
     start_ring = [(168, y) for y in range(254, 287)]
     options_ring = [(x, 262) for x in range(368, 445)]
-    # Keyboard cues as a fresh Windows has them (shown only once the keyboard is used); Wine's own
-    # prefix shows them always.
-    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
-                    "\"UserPreferencesMask\"=hex:10,00,02,80,12,00,00,00\n")
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n" + CUES_AS_WINDOWS)
     process, window = open_window(wine, exe, desktop)
     try:
         start = desktop.shot(window, "keyboard_start")
