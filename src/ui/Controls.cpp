@@ -403,6 +403,7 @@ AttrResult Button::SetAttribute(std::wstring_view name, std::wstring_view value)
   if (name == L"pushedbkcolor") return ParseOptionalColor(value, pushedBkColor_);
   if (name == L"hottextcolor") return ParseOptionalColor(value, hotTextColor_);
   if (name == L"pushedtextcolor") return ParseOptionalColor(value, pushedTextColor_);
+  if (name == L"default") return Result(ParseBool(value, default_));
   if (name == L"multiline") return AttrResult::Unknown;
   return Label::SetAttribute(name, value);
 }
@@ -597,8 +598,8 @@ void Edit::SetVisible(bool visible) {
   SyncPlatformWindow();
 }
 
-void Edit::SetFocus() {
-  if (hwnd_) ::SetFocus(hwnd_);
+void Edit::SelectAll() {
+  if (hwnd_) ::SendMessageW(hwnd_, EM_SETSEL, 0, -1);
 }
 
 void Edit::Arrange(const RECT& rect) {

@@ -59,6 +59,9 @@ class Control {
   uint32_t GetBkColor() const { return bkColor_; }
   void SetTextColor(uint32_t argb);
   virtual void SetFocus();
+  // Shown, enabled and interactive: a control that Tab visits.
+  bool TakesFocus() const { return enabled_ && IsInteractive() && IsShown(); }
+  uint32_t GetTextColor() const { return textColor_; }
 
   const RECT& GetRect() const { return rect_; }
   const SizeSpec& GetWidth() const { return width_; }
@@ -184,6 +187,8 @@ class Button : public Label {
   void Activate() override;
   bool IsHot() const { return hot_; }
   bool IsPushed() const { return pushed_; }
+  // The default button of its view: it has the focus when the view shows.
+  bool IsDefault() const { return default_; }
 
  protected:
   void PaintBackground(Gdiplus::Graphics& g) override;
@@ -192,6 +197,7 @@ class Button : public Label {
 
   bool hot_ = false;
   bool pushed_ = false;
+  bool default_ = false;
   ImageSpec normalImage_, hotImage_, pushedImage_, disabledImage_;
   std::optional<uint32_t> hotBkColor_, pushedBkColor_, hotTextColor_, pushedTextColor_;
 };
@@ -252,7 +258,7 @@ class Edit : public Label {
   void SetText(const std::wstring& text) override;
   std::wstring GetText() const override;
   void SetVisible(bool visible) override;
-  void SetFocus() override;
+  void SelectAll();
   void Arrange(const RECT& rect) override;
   bool IsInteractive() const override { return true; }
 

@@ -1,5 +1,6 @@
 #include "ui/Host.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "log/Log.h"
@@ -22,7 +23,7 @@ int Host::Scale(int value) const { return ScaleForDpi(value, dpi_); }
 
 bool Host::LoadLayoutFromMemory(const void* data, size_t size, std::wstring* error) {
   std::wstring message;
-  root_.reset();
+  DropControls();
   fonts_.clear();
   fontSpecs_.clear();
   defaultFontId_ = -1;
@@ -54,7 +55,7 @@ bool Host::LoadLayout(const std::wstring& name, std::wstring* error) {
   if (!ReadResource(name, bytes)) {
     message = L"the layout is missing from the resources";
     LOG_ERROR("Window") << L"layout " << name << L" cannot be built: " << message;
-    root_.reset();
+    DropControls();
     OnControlsChanged();
   } else {
     ok = LoadLayoutFromMemory(bytes.data(), bytes.size(), &message);
@@ -64,6 +65,11 @@ bool Host::LoadLayout(const std::wstring& name, std::wstring* error) {
 }
 
 void Host::SetRoot(std::unique_ptr<Control> root) { root_ = std::move(root); }
+
+void Host::DropControls() {
+  root_.reset();
+  focused_ = viewDefault_ = nullptr;
+}
 
 Control* Host::FindControl(const std::wstring& name) const {
   return root_ ? root_->FindByName(name) : nullptr;
@@ -95,6 +101,7 @@ void Host::Arrange(int width, int height) {
   });
   arranging_ = false;
   Invalidate(RECT{0, 0, width, height});
+  FollowViewWithFocus();
   OnArranged();
 }
 
@@ -110,6 +117,9 @@ void Host::Render(Gdiplus::Graphics& g, const RECT& clip) {
   FillRect(g, all, bkColor_);
   DrawImage(g, bkImage_, all, dpi_);
   if (root_) root_->Paint(g, clip);
+  // An edit box shows its focus with its caret.
+  if (focusCues_ && focused_ && focused_->TakesFocus() && !dynamic_cast<Edit*>(focused_))
+    DrawBorder(g, FocusRingRect(*focused_), focused_->GetTextColor(), 1);
 }
 
 std::unique_ptr<Canvas> Host::RenderToCanvas() {
@@ -144,7 +154,95 @@ void Host::Invalidate(const RECT&) {}
 
 void Host::SendNotify(const wchar_t*, Control*, WPARAM, LPARAM) {}
 
-void Host::SetFocusTo(Control*) {}
+// ---- Keyboard focus ----------------------------------------------------------------------------
+
+void Host::SetFocusTo(Control* control) {
+  if (control == focused_) return;
+  InvalidateFocusRing(focused_);
+  focused_ = control;
+  InvalidateFocusRing(focused_);
+}
+
+std::vector<Control*> Host::FocusOrder() const {
+  std::vector<Control*> order;
+  if (root_) {
+    root_->ForEach([&](Control& c) {
+      if (c.TakesFocus()) order.push_back(&c);
+    });
+  }
+  return order;
+}
+
+void Host::MoveFocus(bool backward) {
+  const std::vector<Control*> order = FocusOrder();
+  if (order.empty()) return;
+  const auto at = std::find(order.begin(), order.end(), focused_);
+  const size_t count = order.size();
+  size_t next;
+  if (at == order.end())
+    next = backward ? count - 1 : 0;
+  else
+    next = (static_cast<size_t>(at - order.begin()) + (backward ? count - 1 : 1)) % count;
+  SetFocusTo(order[next]);
+  // Tabbing into an edit box selects its text, so that typing replaces it.
+  if (auto* edit = dynamic_cast<Edit*>(order[next])) edit->SelectAll();
+}
+
+bool Host::HandleFocusKey(UINT virtualKey, bool shift) {
+  if (virtualKey == VK_TAB) {
+    ShowFocusCues();
+    MoveFocus(shift);
+    return true;
+  }
+  if (virtualKey != VK_SPACE && virtualKey != VK_RETURN) return false;
+  auto* button = dynamic_cast<Button*>(focused_);
+  if (!button || !button->TakesFocus()) return false;
+  // As with the platform's check boxes, Enter on an option is not a toggle: it stays the window's
+  // (its main button, typically), which a click on the option must not take away.
+  if (virtualKey == VK_RETURN && dynamic_cast<Option*>(button)) return false;
+  // The press goes out last: its handler may open a modal box or replace the view.
+  button->Activate();
+  return true;
+}
+
+void Host::ShowFocusCues() {
+  if (focusCues_) return;
+  focusCues_ = true;
+  InvalidateFocusRing(focused_);
+}
+
+RECT Host::FocusRingRect(const Control& control) const {
+  RECT r = control.GetRect();
+  const int gap = Scale(2);
+  const bool roomInside = r.right - r.left >= Scale(16) && r.bottom - r.top >= Scale(16);
+  ::InflateRect(&r, roomInside ? -gap : gap + 1, roomInside ? -gap : gap + 1);
+  return r;
+}
+
+void Host::InvalidateFocusRing(const Control* control) {
+  if (!control || !focusCues_) return;
+  RECT r = FocusRingRect(*control);
+  ::UnionRect(&r, &r, &control->GetRect());
+  Invalidate(r);
+}
+
+void Host::FollowViewWithFocus() {
+  Control* shownDefault = nullptr;
+  if (root_) {
+    root_->ForEach([&](Control& c) {
+      auto* button = dynamic_cast<Button*>(&c);
+      if (!shownDefault && button && button->IsDefault() && button->TakesFocus()) shownDefault = button;
+    });
+  }
+  if (shownDefault != viewDefault_) {
+    viewDefault_ = shownDefault;
+    if (shownDefault) {
+      SetFocusTo(shownDefault);
+      return;
+    }
+  }
+  if (focused_ && !focused_->TakesFocus()) SetFocusTo(shownDefault);
+}
 
 std::wstring Host::LookupText(const std::wstring& id) const { return id.empty() ? id : Texts().Lookup(id); }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/Controls.h"
 #include "ui/Render.h"
@@ -67,6 +68,28 @@ class Host {
   virtual void SetFocusTo(Control* control);
   std::wstring LookupText(const std::wstring& id) const;
 
+  // Keyboard focus. The focus is the host's own notion: a window keeps the platform focus itself
+  // and hands it to an edit box only while that box has the focus.
+  Control* GetFocused() const { return focused_; }
+  // The controls Tab visits: shown, enabled and interactive, in reading order (the order in which
+  // the layouts stack them: a horizontal layout's children left to right, a vertical one's top
+  // to bottom).
+  std::vector<Control*> FocusOrder() const;
+  // The next (or previous) control in that order, wrapping around; from no focus, the first (or
+  // last).
+  void MoveFocus(bool backward);
+  // A key for the focus: Tab and Shift+Tab move it (and show the focus ring from then on); Space
+  // and Enter press the focused button, Space toggles the focused option. True when the key was
+  // used; a key that means nothing here (Enter with an option, an edit box or nothing focused) is
+  // left to the window.
+  bool HandleFocusKey(UINT virtualKey, bool shift);
+  // The focus ring is drawn only once the keyboard has been used, as the platform does.
+  bool FocusCuesShown() const { return focusCues_; }
+  void ShowFocusCues();
+  // Where the ring of `control` is drawn: inside a control large enough to hold it, around a small
+  // one.
+  RECT FocusRingRect(const Control& control) const;
+
   // Window attributes (for the layout reader).
   void SetLayoutSize(int width, int height) { layoutSize_ = SIZE{width, height}; }
   void SetCaption(int height) { caption_ = height; }
@@ -83,7 +106,16 @@ class Host {
 
  private:
   void SetRoot(std::unique_ptr<Control> root);
+  void DropControls();
+  // After a view change: the focus goes to the default button of the view now shown, or leaves a
+  // control that can no longer take it.
+  void FollowViewWithFocus();
+  void InvalidateFocusRing(const Control* control);
   friend class LayoutReader;
+
+  Control* focused_ = nullptr;
+  Control* viewDefault_ = nullptr;  // the default button shown at the last arrangement
+  bool focusCues_ = false;
 
   const int requestedDpi_;
   int dpi_;

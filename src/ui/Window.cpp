@@ -259,6 +259,16 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void WindowBase::OnCreate() {
+  // The focus ring shows at once when the system says so, or when the owner already shows it (a
+  // box opened from the keyboard).
+  BOOL alwaysCues = FALSE;
+  ::SystemParametersInfoW(SPI_GETKEYBOARDCUES, 0, &alwaysCues, 0);
+  const HWND owner = ::GetWindow(hwnd_, GW_OWNER);
+  const auto& live = LiveWindows();
+  const bool ownerCues = owner && std::any_of(live.begin(), live.end(), [owner](const WindowBase* window) {
+                           return window->hwnd_ == owner && window->FocusCuesShown();
+                         });
+  if (alwaysCues || ownerCues) ShowFocusCues();
   const std::wstring name = GetSkinFile();
   std::wstring error;
   if (!LoadLayout(name, &error)) {
@@ -284,7 +294,7 @@ void WindowBase::OnLayoutFailed(const std::wstring& name, const std::wstring& me
 }
 
 void WindowBase::OnControlsChanged() {
-  hot_ = pushed_ = focused_ = toolTipControl_ = nullptr;
+  hot_ = pushed_ = toolTipControl_ = nullptr;
   if (hwnd_) {
     for (auto& [id, entry] : timers_) ::KillTimer(hwnd_, id);
   }
@@ -379,9 +389,7 @@ void WindowBase::OnMouseMove(POINT pt) {
 void WindowBase::OnLeftDown(POINT pt) {
   Control* under = InteractiveAt(pt);
   if (!under || dynamic_cast<Edit*>(under)) return;
-  focusedChild_ = nullptr;
-  ::SetFocus(hwnd_);
-  focused_ = under;
+  SetFocusTo(under);
   pushed_ = under;
   SetHotControl(under);
   under->SetPushed(true);
@@ -461,13 +469,29 @@ void WindowBase::RelayToToolTip(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void WindowBase::SetFocusTo(Control* control) {
-  focused_ = control;
+  Host::SetFocusTo(control);
   focusedChild_ = nullptr;
   if (!hwnd_) return;
-  if (auto* edit = dynamic_cast<Edit*>(control); edit && edit->PlatformWindow())
-    ::SetFocus(edit->PlatformWindow());
-  else
-    ::SetFocus(hwnd_);
+  auto* edit = dynamic_cast<Edit*>(control);
+  HWND target = edit && edit->PlatformWindow() ? edit->PlatformWindow() : hwnd_;
+  // Only within the active window: a view change behind an open box must not take the
+  // activation from it. The edit box gets the focus back when the window is activated.
+  if (::GetActiveWindow() == hwnd_)
+    ::SetFocus(target);
+  else if (target != hwnd_)
+    focusedChild_ = target;
+}
+
+bool WindowBase::HandleKeyboard(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || !::IsWindowEnabled(hwnd_)) return false;
+  if (::GetKeyState(VK_CONTROL) < 0 || ::GetKeyState(VK_MENU) < 0) return false;
+  // A click into an edit box gives it the platform focus without telling the host.
+  if (Edit* edit = EditOf(::GetFocus())) Host::SetFocusTo(edit);
+  const UINT key = static_cast<UINT>(msg.wParam);
+  const bool repeated = (msg.lParam & (1 << 30)) != 0;
+  // A held Space or Enter presses once (its repeats are swallowed); a held Tab keeps moving.
+  if (repeated && key != VK_TAB) return (key == VK_SPACE || key == VK_RETURN) && dynamic_cast<Button*>(GetFocused());
+  return HandleFocusKey(key, ::GetKeyState(VK_SHIFT) < 0);
 }
 
 bool WindowBase::SetTimer(Control* control, UINT key, UINT elapseMs) {
@@ -519,7 +543,7 @@ bool WindowBase::PreTranslateMessage(MSG& msg) {
   HWND root = ::GetAncestor(msg.hwnd, GA_ROOT);
   for (WindowBase* window : LiveWindows()) {
     if (window->hwnd_ != root) continue;
-    if (window->FilterMessage(msg)) return true;
+    if (window->HandleKeyboard(msg) || window->FilterMessage(msg)) return true;
     // Select-all, which the platform's single-line edit box does not do by itself.
     if (msg.message == WM_KEYDOWN && msg.wParam == 'A' && ::GetKeyState(VK_CONTROL) < 0 &&
         ::GetKeyState(VK_MENU) >= 0 && window->EditOf(msg.hwnd)) {

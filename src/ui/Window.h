@@ -6,7 +6,8 @@
 //     and the window has been shown: the base implementation calls OnPrepare());
 //   - HandleCustomMessage(): every window message first, for the window's own messages;
 //   - FilterMessage(): keyboard messages for the window or its edit boxes before they are
-//     translated and dispatched (return true to swallow one).
+//     translated and dispatched (return true to swallow one). Tab, and Space or Enter on a focused
+//     button or option, are the toolkit's (Host::HandleFocusKey) and never reach it.
 // The platform frame is never drawn (the style may carry WS_CAPTION so that the taskbar shows the
 // title and the icon); the layout's caption band drags the window.
 #pragma once
@@ -111,6 +112,7 @@ class WindowBase : public Host {
   void EndWindow(UINT code);
   Control* InteractiveAt(POINT pt) const;
   Edit* EditOf(HWND hwnd) const;
+  bool HandleKeyboard(const MSG& msg);
 
   HWND hwnd_ = nullptr;
   std::atomic<HWND> closeTarget_{nullptr};  // hwnd_ as seen by Close() on other threads
@@ -120,7 +122,6 @@ class WindowBase : public Host {
   RECT toolTipRect_{0, 0, 0, 0};
   Control* hot_ = nullptr;
   Control* pushed_ = nullptr;
-  Control* focused_ = nullptr;
   HWND focusedChild_ = nullptr;  // the edit box that had the focus when the window was deactivated
   bool trackingMouse_ = false;
   UINT closeCode_ = 0;

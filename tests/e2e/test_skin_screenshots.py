@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from wineenv import REPO, WineEnv, build_dir
+from wineenv import CUES_AS_WINDOWS, REPO, WineEnv, build_dir
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -70,7 +70,7 @@ class Screens:
             "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
             f"\"Arial\"=\"{face}\"\n\n"
             "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
-            f"\"LogPixels\"=dword:{dpi:08x}\n")
+            f"\"LogPixels\"=dword:{dpi:08x}\n" + CUES_AS_WINDOWS)
         self.face, self.dpi = face, dpi
 
     def shot(self, name, layout, language, *args, dpi=96):

@@ -11,10 +11,11 @@ import time
 
 import pytest
 
+from wineenv import CUES_AS_WINDOWS
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
-                     INSTALL_BTN, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW, WS_VISIBLE,
-                     assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link, ended,
-                     host_path, installed_store, log_texts, near, open_window, package_path, program_view,
+                     INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
+                     WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
+                     ended, host_path, installed_store, log_texts, near, open_window, package_path, program_view,
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
                      store_runs, wait_for_view)
 
@@ -478,3 +479,72 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
     assert steps == [(1001, 21), (1003, 11)]
+
+
+WHITE = (0xFF, 0xFF, 0xFF)
+
+
+def ring_at(image, points):
+    """True when every point is white: a side of the focus ring (1 pixel, the buttons' white text
+    colour) where only the button's own colour or the background is otherwise."""
+    return all(near(image.getpixel(p), WHITE, 40) for p in points)
+
+
+def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_path, fresh, desktop, https_server,
+                                              port_base):
+    from catalog import Component
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
+    target = wine.drive_c / "Games" / "Keyed"
+    exe = wine.configured_program(channel, program, tmp_path / "p", installUI=True, **FINISH)
+    # The left side of the start view's install button (166..296 x 250..290), 2 pixels in; the top
+    # side of the options view's install button (364..448 x 260..281); the left side of the
+    # complete button (as the start view's).
+    start_ring = [(168, y) for y in range(254, 287)]
+    options_ring = [(x, 262) for x in range(368, 445)]
+    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n" + CUES_AS_WINDOWS)
+    process, window = open_window(wine, exe, desktop)
+    try:
+        start = desktop.shot(window, "keyboard_start")
+        assert not ring_at(start, start_ring), "the focus ring shows before the keyboard was used"
+        # Esc asks, as the close button does; Tab in the box goes from yes to no, Space answers no.
+        desktop.key(window, "Escape")
+        box = desktop.find("MessageBox")
+        time.sleep(0.5)
+        desktop.key(box, "Tab")
+        time.sleep(0.3)
+        desktop.shot(box, "keyboard_box_no_focused")
+        desktop.key(box, "space")
+        deadline = time.time() + 10
+        while desktop.visible("MessageBox") and time.time() < deadline:
+            time.sleep(0.2)
+        assert desktop.gone("MessageBox") and process.poll() is None, "no did not keep the window"
+        # Tab then Shift+Tab: back on the view's main button, now with its ring.
+        desktop.key(window, "Tab", "shift+Tab")
+        time.sleep(0.5)
+        assert ring_at(desktop.shot(window, "keyboard_start_ring"), start_ring), "no focus ring on install_btn"
+        desktop.key(window, "Tab", "space")  # the options
+        time.sleep(0.7)
+        options = desktop.shot(window, "keyboard_custom_install")
+        assert ring_at(options, options_ring), "the options view's install button has not the focus"
+        # Back past the browse button into the folder box, whose text Tab selects; then on to install.
+        desktop.key(window, "shift+Tab", "shift+Tab")
+        desktop.type_text(window, "C:\\Games\\Keyed")
+        desktop.key(window, "Tab")
+        time.sleep(0.3)
+        desktop.shot(window, "keyboard_browse_focused")
+        desktop.key(window, "Tab")
+        time.sleep(0.3)
+        assert ring_at(desktop.shot(window, "keyboard_install_focused"), options_ring)
+        desktop.key(window, "space")
+        complete = wait_for_view(desktop, window, "keyboard_complete", MAIN_BUTTON, GREEN)
+        assert ring_at(complete, start_ring), "complete_btn has not the focus"
+        # The shortcut option off with Tab and Space; Enter on the option is still the main button.
+        desktop.key(window, "Tab", "space")
+        time.sleep(0.5)
+        assert not near(desktop.shot(window, "keyboard_option_cleared").getpixel((327, 271)), GREEN)
+        desktop.key(window, "Return")
+        assert ended(process, 20)
+    finally:
+        process.kill()
+    assert_ui_installed_into(wine, "C:\\Games\\Keyed\\", target)
+    assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]

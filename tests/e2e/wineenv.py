@@ -13,6 +13,11 @@ PREFIX_SCRIPT = REPO / "tests" / "wine" / "prefix.sh"
 WINE = "/usr/lib/wine/wine64"
 
 
+# The value of "Control Panel\Desktop" that hides the keyboard cues (focus rings) until the
+# keyboard is used, as a fresh Windows has it; Wine's own prefix shows them always.
+CUES_AS_WINDOWS = "\"UserPreferencesMask\"=hex:10,00,02,80,12,00,00,00\n"
+
+
 def build_dir(preset="win64-test"):
     if preset == "win64-test" and os.environ.get("QVX_BUILD_DIR"):
         return pathlib.Path(os.environ["QVX_BUILD_DIR"])
