@@ -98,6 +98,20 @@ class Desktop:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return Image.open(path).convert("RGB")
 
+    def wait_for_paint(self, window, timeout=60):
+        """Returns once the window shows more than one colour: its first picture is on screen (a
+        window is drawn whole, from one bitmap). Under emulation or load that may take seconds."""
+        import io
+        from PIL import Image
+        deadline = time.monotonic() + timeout
+        while True:
+            grab = subprocess.run(["import", "-window", window, "png:-"], timeout=30, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL).stdout
+            if grab and any(low != high for low, high in Image.open(io.BytesIO(grab)).convert("RGB").getextrema()):
+                return
+            assert time.monotonic() < deadline, f"window {window} was not painted within {timeout} s"
+            time.sleep(0.2)
+
 
 # The program and its world -------------------------------------------------------------------------
 PRIMARY_LIST_PORT = 1
@@ -197,7 +211,8 @@ def open_window(wine, exe, desktop, env=None):
     except AssertionError:
         process.kill()
         raise
-    time.sleep(1)  # the first paint
+    desktop.wait_for_paint(window)
+    time.sleep(0.3)  # the start view's timers and tip state settle
     return process, window
 
 
