@@ -255,19 +255,30 @@ bool ComponentPipeline::AreAllComponentsInstalled() const {
   return true;
 }
 
-void ComponentPipeline::GetNeedInstallComponentItems() {
+bool ComponentPipeline::GetNeedInstallComponentItems() {
   m_needInstallItems.clear();
   for (int32_t id : EnabledComponentIds(config_)) {
-    auto channel = m_channelComponents.find(id);
-    if (channel != m_channelComponents.end()) {
-      m_needInstallItems.push_back(channel->second);
-    } else {
-      // A record the document does not hold: the default one, as the document lists every enabled
-      // component; later stages meet its empty texts.
-      m_needInstallItems.push_back(m_defaultComponents.try_emplace(id).first->second);
+    // A channel record replaces the default one whole.
+    const ComponentItem* record = nullptr;
+    for (const auto* components : {&m_channelComponents, &m_defaultComponents}) {
+      auto found = components->find(id);
+      if (found != components->end()) {
+        record = &found->second;
+        break;
+      }
     }
+    if (!record) {
+      // The list is what is wrong, not this machine: nothing is downloaded, recorded or run.
+      COMPONENT_LOG(Error, "Component", "GetNeedInstallComponentItems")
+          << L"component " << id << L" is enabled but the component list has no record of it.";
+      m_errorCode.exchange(InstallErrorCode::InstallerMissing);
+      Report(ReportSteps::kInstallLoopFailed, SignExtend(InstallErrorCode::InstallerMissing), SignExtend(id));
+      return false;
+    }
+    m_needInstallItems.push_back(*record);
     COMPONENT_LOG(Info, "Component", "GetNeedInstallComponentItems") << L"need install component: " << id;
   }
+  return true;
 }
 
 // The list document ----------------------------------------------------------------------------
@@ -656,7 +667,7 @@ void ComponentPipeline::DoInstallComponent() {
       Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
       throw std::logic_error("stop install by parse component xml error.");
     }
-    GetNeedInstallComponentItems();
+    if (!GetNeedInstallComponentItems()) throw std::logic_error("stop install by missing component record.");
     Report(ReportSteps::kDownloadsBegin);
     if (!DownloadComponent()) throw std::logic_error("stop install by download error.");
 

@@ -108,7 +108,8 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   bool ParseComponentXml(const std::wstring& path);
   bool ParseChannelComponent(const xml::XmlElement& otherConfig);
   std::pair<int32_t, ComponentItem> ParseComponentItem(const xml::XmlElement& item);
-  void GetNeedInstallComponentItems();
+  // False (outcome 15, report 302) when the list has no record for an enabled component.
+  bool GetNeedInstallComponentItems();
   std::wstring DownloadComponentXml();
   bool DownloadComponent();
   bool InstallComponent();

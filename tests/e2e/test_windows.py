@@ -369,3 +369,33 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
     assert steps == [(1001, 21), (1003, 11)]
+
+
+@pytest.mark.parametrize("case", ["an enabled id the list does not name", "a well-formed page with no records"])
+def test_a_list_without_a_record_for_an_enabled_component_ends_with_15_touching_nothing(
+        wine, program, channel, tool, tmp_path, fresh, https_server, port_base, case):
+    from catalog import PRIMARY_LIST_PATH, Component
+    from https_server import static
+    from report_server import step_events
+    from wineenv import log_lines
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
+    if case == "a well-formed page with no records":
+        server.route(PRIMARY_LIST_PATH, static(b"<html><head><title>Sign in</title></head><body><form/></body></html>",
+                                               content_type="text/html"))
+    missing = 1 if case == "an enabled id the list does not name" else 7
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
+    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    milestones = fresh.wait_for_milestone(("step", 1003, 11))
+    assert [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100] == [
+        (100, 0), (102, 0), (302, 15), (1001, 15), (1003, 11)]
+    failed = step_events(fresh.events, 302)[0]
+    assert (failed.get("record") or failed.get("data"))["ireserve6"] == missing
+    assert ("Error", "Component", "CMainWnd::GetNeedInstallComponentItems",
+            f"component {missing} is enabled but the component list has no record of it.") in log_lines(wine.latest_log())
+    # Nothing downloaded, recorded or run: no package asked for, no download folder, no component key.
+    assert server.requests_for(package_path(cat.components[0])) == []
+    temp = host_path(wine, program_view(wine.reg_query)(r"HKEY_CURRENT_USER\Software\Norvane\Kestrova", "TempPath"))
+    assert not (temp / "Market").exists() and not (temp / "UI").exists()
+    for id_ in (7, 1):
+        assert program_view(wine.reg_query)(component_key(wine, id_), "InstallPath") is None
+
