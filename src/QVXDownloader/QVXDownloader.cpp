@@ -1,6 +1,7 @@
 // Entry point: brings the process up in a fixed order, runs the window, takes it down again.
 #include <windows.h>
 #include <objbase.h>
+#include <psapi.h>
 
 #include <memory>
 #include <string>
@@ -97,6 +98,15 @@ void CrashWhenFileAppears() {
     Fault();
   }).detach();
 }
+
+// Test builds only: the most memory the process held at once, for the tests that bound it.
+void LogPeakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) {
+    LOG_INFO("Main") << L"peak working set: " << static_cast<uint64_t>(counters.PeakWorkingSetSize);
+  }
+}
 #endif
 }  // namespace
 
@@ -147,5 +157,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   minilib::WorkerPool::Instance().Stop();
   KXReportMgr::CReportManager::Instance().UnInit();
   ::CoUninitialize();
+#ifdef QVX_TEST_HOOKS
+  LogPeakWorkingSet();
+#endif
   return 0;
 }

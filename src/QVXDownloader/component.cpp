@@ -32,6 +32,16 @@ constexpr DWORD kErrorVolatileParent = 1021;  // ERROR_CHILD_MUST_BE_VOLATILE
 constexpr size_t kMaxSpeedSamples = 3000;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// The list document is a few kilobytes; a body far larger (a portal's page, a misconfigured server)
+// is not read into memory at all.
+constexpr uint64_t kMaxListBytes = 4 << 20;
+
+RequestLimits ListLimits() {
+  RequestLimits limits;
+  limits.bodyBytes = kMaxListBytes;
+  return limits;
+}
+
 // Raised inside the worker when a stop was requested: the run ends without any further report or
 // host call.
 struct StopRun {};
@@ -361,7 +371,7 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
   bool good = false;
   for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
     CheckStop();
-    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_);
+    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_, ListLimits());
     if ((good = IsGoodResponse(result))) break;
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
