@@ -61,13 +61,15 @@ minilib::ScopedHandle LockForReading(const std::wstring& path) {
                                &minilib::ScopedHandle::CloseHandleDeleter);
 }
 
-// The MD5 of an open file's whole content; empty on failure.
-std::wstring HexMd5OfOpenFile(HANDLE file) {
+// The MD5 of an open file's whole content; empty on failure, and as soon as `stopped` is set (a
+// package of gigabytes takes seconds).
+std::wstring HexMd5OfOpenFile(HANDLE file, const std::atomic<bool>& stopped) {
   LARGE_INTEGER start = {};
   if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
   minilib::Md5 md5;
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
+    if (stopped.load()) return {};
     DWORD read = 0;
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
     if (read == 0) break;
@@ -440,7 +442,8 @@ bool ComponentPipeline::DownloadComponent() {
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
       minilib::ScopedHandle lock = LockForReading(package);
-      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get()) : std::wstring();
+      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : std::wstring();
+      CheckStop();  // a digest cut short says nothing of the file: it stays for the next run
       if (minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
         COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;
         item.localFile = package;
@@ -488,7 +491,8 @@ bool ComponentPipeline::DownloadComponent() {
     RecordDownloadAverageSpeed();
 
     // The digest of the bytes as they were written; the file has stayed locked since.
-    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get()) : result.md5;
+    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : result.md5;
+    CheckStop();
     COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
     if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
       COMPONENT_LOG(Error, "Component", "DownloadComponent")
