@@ -16,8 +16,6 @@ namespace {
 // Timer keys of the window's controls.
 constexpr UINT kBackgroundTimer = 0;
 constexpr UINT kStatusTimer = 1;
-// How long closing waits for a running pipeline to stop.
-constexpr DWORD kStopBoundMs = 2000;
 
 // Process-wide, as the pictures and the dots go on from where the last window left them.
 int32_t g_backgroundNumber = 1;
@@ -38,7 +36,7 @@ CMainWnd::CMainWnd() {
 CMainWnd::~CMainWnd() {
   // A run still going is asked to stop and given a moment; whatever it was doing is abandoned
   // and it calls this window no more.
-  if (m_pipeline->running()) m_pipeline->Stop(kStopBoundMs);
+  if (m_pipeline->running()) m_pipeline->Stop(kCloseBoundMs);
   if (m_bkgLayout) KillTimer(m_bkgLayout, kBackgroundTimer);
   if (CurrentInstallState() != InstallState::Finished) RemoveEmptyProductKey();
   DataReport::Instance().ReportStep(1003, static_cast<uint64_t>(CurrentInstallState()));

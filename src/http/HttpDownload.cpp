@@ -40,7 +40,9 @@ namespace {
 
 HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
   HttpResult result;
-  http::ResumableDownload download(url, destination);
+  DownloadStop* stop = options.stop;
+  http::ResumableDownload download(url, destination, [stop] { return stop && stop->requested(); });
+  if (download.Unavailable(result.error)) return result;
   HttpRequest request(url);
   request.SetByteProgress(options.progress);
   request.SetStop(options.stop);
