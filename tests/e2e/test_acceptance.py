@@ -284,6 +284,19 @@ def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program,
     assert "QVXDownload End." not in log
 
 
+def download_under_way(wine, desktop, window, fresh, store):
+    """Starts the install and waits until the store's ".part" holds its first MiB: (destination, part)."""
+    desktop.click(window, INSTALL_BTN)
+    fresh.wait_for_milestone(("step", 201, 0), timeout=60)
+    destination = host_path(wine, program_view(wine.reg_query)(USER_KEY, "TempPath")) / "Market" / store.name
+    part = destination.parent / (store.name + ".part")
+    deadline = time.monotonic() + 60
+    while not (part.exists() and part.stat().st_size >= 1 << 20):
+        assert time.monotonic() < deadline, "the download did not get under way"
+        time.sleep(0.1)
+    return destination, part
+
+
 def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, channel, tmp_path, fresh, desktop,
                                                                  https_server, port_base):
     store = Component(7, size=8 << 20)
@@ -294,14 +307,7 @@ def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, 
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
-        desktop.click(window, INSTALL_BTN)
-        fresh.wait_for_milestone(("step", 201, 0), timeout=60)
-        destination = host_path(wine, program_view(wine.reg_query)(USER_KEY, "TempPath")) / "Market" / store.name
-        part = destination.parent / (store.name + ".part")
-        deadline = time.monotonic() + 60
-        while not (part.exists() and part.stat().st_size >= 1 << 20):
-            assert time.monotonic() < deadline, "the download did not get under way"
-            time.sleep(0.1)
+        destination, part = download_under_way(wine, desktop, window, fresh, store)
         desktop.shot(window, "downloading_before_kill")
         os.kill(process.pid, signal.SIGKILL)  # as a power loss or a forced end would
         process.wait(timeout=10)
@@ -357,14 +363,7 @@ def test_closing_during_a_download_waits_for_its_request_then_the_next_run_resum
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
-        desktop.click(window, INSTALL_BTN)
-        fresh.wait_for_milestone(("step", 201, 0), timeout=60)
-        destination = host_path(wine, program_view(wine.reg_query)(USER_KEY, "TempPath")) / "Market" / store.name
-        part = destination.parent / (store.name + ".part")
-        deadline = time.monotonic() + 60
-        while not (part.exists() and part.stat().st_size >= 1 << 20):
-            assert time.monotonic() < deadline, "the first part did not arrive"
-            time.sleep(0.1)
+        destination, part = download_under_way(wine, desktop, window, fresh, store)
         close_and_confirm(desktop, window, "close_while_a_request_waits")
         fresh.wait_for_milestone(("step", 205, 0))
         # The request waits for the server, with the part open; the program waits for it, its

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 
@@ -338,6 +339,18 @@ TEST(ParseComponentXml, EmptyPathAndMissingFile) {
 
 using Step = std::tuple<uint64_t, uint64_t, uint64_t>;  // step, ireserve5, ireserve6
 
+// The report steps `action` sends, and the log lines it writes.
+std::pair<std::vector<Step>, std::vector<testlog::Line>> StepsAndLines(const std::function<void()>& action) {
+  std::vector<Step> reports;
+  DataReport::Instance().SetSink([&reports](nlohmann::json event) {
+    reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
+                         event["ireserve6"].get<uint64_t>());
+  });
+  auto lines = testlog::Capture(action);
+  DataReport::Instance().SetSink({});
+  return {reports, lines};
+}
+
 TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeInEnabledOrder) {
   QuietHost host;
   GlobalConfigFields config = Config(250);
@@ -382,14 +395,8 @@ TEST(GetNeedInstallComponentItems, AnEnabledIdWithoutARecordEndsWithCode15) {
     testfiles::WriteFile(path, c.document);
     ASSERT_TRUE(pipeline->ParseComponentXml(path));
 
-    std::vector<Step> reports;
-    DataReport::Instance().SetSink([&reports](nlohmann::json event) {
-      reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
-                           event["ireserve6"].get<uint64_t>());
-    });
     bool built = true;
-    const auto lines = testlog::Capture([&] { built = pipeline->GetNeedInstallComponentItems(); });
-    DataReport::Instance().SetSink({});
+    const auto [reports, lines] = StepsAndLines([&] { built = pipeline->GetNeedInstallComponentItems(); });
 
     EXPECT_FALSE(built);
     EXPECT_EQ(pipeline->errorCode(), 15);
@@ -480,14 +487,8 @@ TEST(InstallComponent, AProductKeyThatCannotBeCreatedFailsTheStageWithCode17) {
     ASSERT_TRUE(pipeline->GetNeedInstallComponentItems());
     ASSERT_TRUE(pipeline->DownloadComponent());  // the package is reused: no request
 
-    std::vector<Step> reports;
-    DataReport::Instance().SetSink([&reports](nlohmann::json event) {
-      reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
-                           event["ireserve6"].get<uint64_t>());
-    });
     bool installed = true;
-    const auto lines = testlog::Capture([&] { installed = pipeline->InstallComponent(); });
-    DataReport::Instance().SetSink({});
+    const auto [reports, lines] = StepsAndLines([&] { installed = pipeline->InstallComponent(); });
 
     EXPECT_FALSE(installed);
     EXPECT_EQ(pipeline->errorCode(), 17);
