@@ -30,14 +30,15 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
       {"a part of another URL", false, false, false, 0, false},
       {"a part of another URL, held", false, true, false, 0, true},  // the part cannot go, so its record stays
   };
+  const std::wstring resumeHeaders = L"Range: bytes=" + std::to_wstring(3 << 20) + L"-\r\nIf-Range: \"v1\"\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::wstring destination = testfiles::FreshFolder() + L"ui.exe";
     const std::wstring part = http::ResumableDownload::TempPathFor(destination);
     const std::wstring record = http::ResumableDownload::RecordPathFor(destination);
-    const std::string held(3 << 20, 'p');  // more than one buffer of the digest
-    testfiles::WriteFile(part, held);
-    ASSERT_TRUE(http::WritePartialDownload(record, {c.recordOfThisUrl ? kUrl : L"https://elsewhere/ui.exe", L"\"v1\""}));
+    testfiles::WriteFile(part, std::string(3 << 20, 'p'));  // more than one buffer of the digest
+    const wchar_t* recordUrl = c.recordOfThisUrl ? kUrl : L"https://elsewhere/ui.exe";
+    ASSERT_TRUE(http::WritePartialDownload(record, {recordUrl, L"\"v1\""}));
     minilib::ScopedHandle holder;
     if (c.partHeld) {
       holder.Reset(::CreateFileW(part.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -50,7 +51,7 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
       EXPECT_EQ(download.Unavailable(error), c.unavailable != 0);
       EXPECT_EQ(error, c.unavailable);
       if (!c.unavailable && c.kept && !c.partHeld) {
-        EXPECT_EQ(download.AttemptHeaders(), L"Range: bytes=" + std::to_wstring(held.size()) + L"-\r\nIf-Range: \"v1\"\r\n");
+        EXPECT_EQ(download.AttemptHeaders(), resumeHeaders);
       }
     }
     EXPECT_EQ(testfiles::Exists(part), c.kept);
@@ -62,7 +63,7 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
       http::ResumableDownload download(kUrl, destination);
       uint32_t error = 0;
       EXPECT_FALSE(download.Unavailable(error));
-      EXPECT_EQ(download.AttemptHeaders(), L"Range: bytes=" + std::to_wstring(held.size()) + L"-\r\nIf-Range: \"v1\"\r\n");
+      EXPECT_EQ(download.AttemptHeaders(), resumeHeaders);
     }
   }
 }
