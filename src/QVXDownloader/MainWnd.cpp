@@ -17,8 +17,6 @@ namespace {
 // Timer keys of the window's controls.
 constexpr UINT kBackgroundTimer = 0;
 constexpr UINT kStatusTimer = 1;
-// How long closing waits for a running pipeline to stop.
-constexpr DWORD kStopBoundMs = 2000;
 
 // Process-wide, as the pictures and the dots go on from where the last window left them.
 int32_t g_backgroundNumber = 1;
@@ -43,7 +41,7 @@ void WindowDeleter::operator()(CMainWnd* window) const {
 
 void CMainWnd::StopInstall() {
   // Asked to stop and given a moment; whatever the run was doing is abandoned.
-  if (m_pipeline->running()) m_pipeline->Stop(kStopBoundMs);
+  if (m_pipeline->running()) m_pipeline->Stop(kCloseBoundMs);
 }
 
 // The run has been stopped by WindowDeleter before this begins.

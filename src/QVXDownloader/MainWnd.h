@@ -17,6 +17,9 @@
 // Runs one queued task on the window thread.
 constexpr UINT WM_UI_TASK = WM_USER + 100;
 
+// How long closing waits for a running pipeline to stop, the requests it left running included.
+constexpr DWORD kCloseBoundMs = 2000;
+
 class CMainWnd : public ui::WindowBase, public IComponentHost {
  public:
   CMainWnd();

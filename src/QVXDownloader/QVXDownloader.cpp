@@ -1,6 +1,7 @@
 // Entry point: brings the process up in a fixed order, runs the window, takes it down again.
 #include <windows.h>
 #include <objbase.h>
+#include <psapi.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "QVXDownloader/Singleton.h"
 #include "QVXDownloader/utils.h"
 #include "ReportLibraryConstants.h"
+#include "http/StoppableCall.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/WorkerPool.h"
@@ -97,6 +99,15 @@ void CrashWhenFileAppears() {
     Fault();
   }).detach();
 }
+
+// Test builds only: the most memory the process held at once, for the tests that bound it.
+void LogPeakWorkingSet() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof(counters);
+  if (::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters))) {
+    LOG_INFO("Main") << L"peak working set: " << static_cast<uint64_t>(counters.PeakWorkingSetSize);
+  }
+}
 #endif
 }  // namespace
 
@@ -123,6 +134,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     return 0;
   }
 
+  ULONGLONG closing = ::GetTickCount64();
 #ifdef QVX_TEST_HOOKS
   if (!WindowSkipped())
 #endif
@@ -134,10 +146,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     window->Create(nullptr, L"QVXDownloader", kWindowStyle | (shown ? WS_VISIBLE : 0), WS_EX_WINDOWEDGE);
     window->CenterWindow();
     window->ShowModal(shown);
-  }
+    closing = ::GetTickCount64();
+  }  // the window goes: a run still going is stopped
 
+  // The guard stays until the requests a stop left running have ended too, within the same bound as
+  // the run: the next start must not meet their files still open.
+  const ULONGLONG spent = ::GetTickCount64() - closing;
+  if (!http::WaitForStoppedCalls(spent < kCloseBoundMs ? static_cast<DWORD>(kCloseBoundMs - spent) : 0)) {
+    LOG_WARN("Main") << L"a stopped request is still running; the single-instance guard is released all the same";
+  }
   LOG_INFO("Main") << L"QVXDownload End.";
-  // The guard goes first: a user who starts the installer again right after closing it must not be
+  // Then the guard goes: a user who starts the installer again right after closing it must not be
   // refused while the last reports are on their way.
   mutex.Close();
   if (!ReportQueue().Drain(kReportDrainBound)) {
@@ -147,5 +166,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   minilib::WorkerPool::Instance().Stop();
   KXReportMgr::CReportManager::Instance().UnInit();
   ::CoUninitialize();
+#ifdef QVX_TEST_HOOKS
+  LogPeakWorkingSet();
+#endif
   return 0;
 }

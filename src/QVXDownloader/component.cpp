@@ -33,6 +33,16 @@ constexpr DWORD kErrorVolatileParent = 1021;  // ERROR_CHILD_MUST_BE_VOLATILE
 constexpr size_t kMaxSpeedSamples = 3000;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
+// The list document is a few kilobytes; a body far larger (a portal's page, a misconfigured server)
+// is not read into memory at all.
+constexpr uint64_t kMaxListBytes = 4 << 20;
+
+RequestLimits ListLimits() {
+  RequestLimits limits;
+  limits.bodyBytes = kMaxListBytes;
+  return limits;
+}
+
 // Raised inside the worker when a stop was requested: the run ends without any further report or
 // host call.
 struct StopRun {};
@@ -71,13 +81,15 @@ minilib::ScopedHandle LockForReading(const std::wstring& path) {
                                &minilib::ScopedHandle::CloseHandleDeleter);
 }
 
-// The MD5 of an open file's whole content; empty on failure.
-std::wstring HexMd5OfOpenFile(HANDLE file) {
+// The MD5 of an open file's whole content; empty on failure, and as soon as `stopped` is set (a
+// package of gigabytes takes seconds).
+std::wstring HexMd5OfOpenFile(HANDLE file, const std::atomic<bool>& stopped) {
   LARGE_INTEGER start = {};
   if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
   minilib::Md5 md5;
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
+    if (stopped.load()) return {};
     DWORD read = 0;
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
     if (read == 0) break;
@@ -275,19 +287,30 @@ bool ComponentPipeline::AreAllComponentsInstalled() const {
   return true;
 }
 
-void ComponentPipeline::GetNeedInstallComponentItems() {
+bool ComponentPipeline::GetNeedInstallComponentItems() {
   m_needInstallItems.clear();
   for (int32_t id : EnabledComponentIds(config_)) {
-    auto channel = m_channelComponents.find(id);
-    if (channel != m_channelComponents.end()) {
-      m_needInstallItems.push_back(channel->second);
-    } else {
-      // A record the document does not hold: the default one, as the document lists every enabled
-      // component; later stages meet its empty texts.
-      m_needInstallItems.push_back(m_defaultComponents.try_emplace(id).first->second);
+    // A channel record replaces the default one whole.
+    const ComponentItem* record = nullptr;
+    for (const auto* components : {&m_channelComponents, &m_defaultComponents}) {
+      auto found = components->find(id);
+      if (found != components->end()) {
+        record = &found->second;
+        break;
+      }
     }
+    if (!record) {
+      // The list is what is wrong, not this machine: nothing is downloaded, recorded or run.
+      COMPONENT_LOG(Error, "Component", "GetNeedInstallComponentItems")
+          << L"component " << id << L" is enabled but the component list has no record of it.";
+      m_errorCode.exchange(InstallErrorCode::InstallerMissing);
+      Report(ReportSteps::kInstallLoopFailed, SignExtend(InstallErrorCode::InstallerMissing), SignExtend(id));
+      return false;
+    }
+    m_needInstallItems.push_back(*record);
     COMPONENT_LOG(Info, "Component", "GetNeedInstallComponentItems") << L"need install component: " << id;
   }
+  return true;
 }
 
 // The list document ----------------------------------------------------------------------------
@@ -366,7 +389,7 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
   bool good = false;
   for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
     CheckStop();
-    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_);
+    result = HttpGet(minilib::WideToUtf8(url), L"utf-8", &requestStop_, ListLimits());
     if ((good = IsGoodResponse(result))) break;
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
@@ -439,7 +462,8 @@ bool ComponentPipeline::DownloadComponent() {
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
       minilib::ScopedHandle lock = LockForReading(package);
-      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get()) : std::wstring();
+      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : std::wstring();
+      CheckStop();  // a digest cut short says nothing of the file: it stays for the next run
       if (minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
         COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;
         item.localFile = package;
@@ -487,7 +511,8 @@ bool ComponentPipeline::DownloadComponent() {
     RecordDownloadAverageSpeed();
 
     // The digest of the bytes as they were written; the file has stayed locked since.
-    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get()) : result.md5;
+    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : result.md5;
+    CheckStop();
     COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
     if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
       COMPONENT_LOG(Error, "Component", "DownloadComponent")
@@ -676,7 +701,7 @@ void ComponentPipeline::DoInstallComponent() {
       Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
       throw std::logic_error("stop install by parse component xml error.");
     }
-    GetNeedInstallComponentItems();
+    if (!GetNeedInstallComponentItems()) throw std::logic_error("stop install by missing component record.");
     Report(ReportSteps::kDownloadsBegin);
     if (!DownloadComponent()) throw std::logic_error("stop install by download error.");
 

@@ -110,7 +110,8 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   bool ParseComponentXml(const std::wstring& path, const std::string* received = nullptr);
   bool ParseChannelComponent(const xml::XmlElement& otherConfig);
   std::pair<int32_t, ComponentItem> ParseComponentItem(const xml::XmlElement& item);
-  void GetNeedInstallComponentItems();
+  // False (outcome 15, report 302) when the list has no record for an enabled component.
+  bool GetNeedInstallComponentItems();
   // Fetches the document, records it in a new file below %TEMP%\QVXDownload\ and returns that file's
   // path (empty on failure); DoInstallComponent reads the bytes received, not the file.
   std::wstring DownloadComponentXml();

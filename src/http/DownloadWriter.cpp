@@ -24,7 +24,7 @@ DownloadWriter::~DownloadWriter() {
   hasher_.join();
 }
 
-bool DownloadWriter::Open(const std::wstring& path, bool keepContent) {
+bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped) {
   Flush();
   file_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             keepContent ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -41,6 +41,10 @@ bool DownloadWriter::Open(const std::wstring& path, bool keepContent) {
   // Resuming: the digest must cover the bytes already there.
   uint8_t* buffer = blocks_[free_.front()].data.get();
   for (;;) {
+    if (stopped && stopped()) {
+      Fail(ERROR_OPERATION_ABORTED);
+      return false;
+    }
     DWORD read = 0;
     if (!::ReadFile(file_.Get(), buffer, static_cast<DWORD>(kBufferSize), &read, nullptr)) {
       Fail(::GetLastError());

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +31,9 @@ class DownloadWriter {
   DownloadWriter& operator=(const DownloadWriter&) = delete;
 
   // Opens (creating) `path`. With `keepContent` the bytes already in the file are hashed and
-  // writing continues at its end; otherwise the file starts empty.
-  bool Open(const std::wstring& path, bool keepContent);
+  // writing continues at its end; otherwise the file starts empty. `stopped`, when given, ends the
+  // hashing of a large file early (false, with ERROR_OPERATION_ABORTED).
+  bool Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped = {});
   // Empties the file and the digest (a response that starts the body over).
   bool Restart();
   // A free buffer (blocks until the writer hands one back); nullptr after a write failure.

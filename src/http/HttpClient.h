@@ -21,8 +21,9 @@ struct HttpResult {
   std::wstring md5;     // HttpDownload: MD5 of the saved file, 32 lower-case hex digits; else empty
 };
 
-// How long one request may take. The defaults are the engine's: three tries with generous
-// timeouts. A total above 0 bounds the whole request: each wait is cut to what is left of it.
+// How long one request may take, and how much of a body it keeps. The defaults are the engine's:
+// three tries with generous timeouts, no size limit. A total above 0 bounds the whole request: each
+// wait is cut to what is left of it.
 struct RequestLimits {
   int resolveMs = 0;  // 0: the platform's own
   int connectMs = 60000;
@@ -30,6 +31,9 @@ struct RequestLimits {
   int receiveMs = 30000;
   int attempts = 3;
   uint32_t totalMs = 0;
+  // Above 0: a body held in memory that is (or announces itself) larger fails the request at once,
+  // with ERROR_FILE_TOO_LARGE, unread and without another try.
+  uint64_t bodyBytes = 0;
 
   // One try within `totalMs`, `connectMs` of it at most for the connection.
   static constexpr RequestLimits Once(int connectMs, uint32_t totalMs) {
@@ -50,7 +54,8 @@ class DownloadStop;
 // GET; `charset` is the preset used when the response names none (e.g. L"utf-8"). A `stop`
 // requested from another thread ends the call at once, whatever the request is waiting for
 // (connection, response or body): ok is false then, with ERROR_WINHTTP_OPERATION_CANCELLED.
-HttpResult HttpGet(const std::string& url, const std::wstring& charset, DownloadStop* stop = nullptr);
+HttpResult HttpGet(const std::string& url, const std::wstring& charset, DownloadStop* stop = nullptr,
+                   const RequestLimits& limits = RequestLimits());
 
 // POST of `body` with the given Content-Type.
 HttpResult HttpPost(const std::string& url, const std::string& contentType, const std::string& body,

@@ -40,7 +40,9 @@ namespace {
 
 HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
   HttpResult result;
-  http::ResumableDownload download(url, destination);
+  DownloadStop* stop = options.stop;
+  http::ResumableDownload download(url, destination, [stop] { return stop && stop->requested(); });
+  if (download.Unavailable(result.error)) return result;
   HttpRequest request(url);
   request.SetByteProgress(options.progress);
   request.SetStop(options.stop);
@@ -75,7 +77,7 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
   auto outbox = std::make_shared<Outbox>();
   outbox->progress = options.progress;
   const bool wantFile = options.file != nullptr;
-  const bool done = http::RunStoppable(*options.stop, [outbox, url, destination, wantFile](DownloadStop& own) {
+  const http::CallEnd end = http::RunStoppable(*options.stop, [outbox, url, destination, wantFile](DownloadStop& own) {
     DownloadOptions here;
     here.stop = &own;
     here.file = wantFile ? &outbox->file : nullptr;
@@ -87,11 +89,11 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
     }
     outbox->result = DownloadHere(url, destination, here);
   });
-  if (!done) {
+  if (end.how == http::CallEnd::Stopped) {
     std::lock_guard<std::mutex> lock(outbox->gate);  // waits for a progress call in work
     outbox->abandoned = true;
-    return http::StoppedResult();
   }
+  if (end.how != http::CallEnd::Done) return http::UnfinishedResult(end);
   if (options.file) *options.file = std::move(outbox->file);
   return outbox->result;
 }

@@ -7,6 +7,7 @@
 #include "http/BodyText.h"
 #include "http/ResponseHeaders.h"
 #include "http/WinHttpHandle.h"
+#include "log/Log.h"
 #include "minilib/HexText.h"
 
 namespace {
@@ -262,8 +263,20 @@ void HttpRequest::ReportProgress(uint64_t done, uint64_t total) {
   if (byteProgress_) byteProgress_(percent, done, total);
 }
 
+bool HttpRequest::BodyTooLarge(uint64_t size) const { return limits_.bodyBytes != 0 && size > limits_.bodyBytes; }
+
+HttpRequest::Outcome HttpRequest::RefuseBody() {
+  bodyBytes_.clear();
+  bodyText_.clear();
+  lastError_ = ERROR_FILE_TOO_LARGE;
+  LOG_WARN("Download") << L"the body of " << url_ << L" is larger than " << limits_.bodyBytes
+                       << L" bytes: not read";
+  return Outcome::Fail;
+}
+
 HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet) {
   bodyBytes_.clear();
+  if (BodyTooLarge(contentLength_)) return RefuseBody();
   bool enlargeFailed = false;
   try {
     bodyBytes_.reserve(kInitialBodyCapacity);
@@ -282,6 +295,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
     }
     ReportProgress(bodyBytes_.size(), contentLength_);
     if (available == 0) break;
+    if (BodyTooLarge(bodyBytes_.size() + available)) return RefuseBody();
     try {
       chunk.resize(available);
     } catch (const std::bad_alloc&) {

@@ -69,6 +69,8 @@ class HttpRequest {
   bool TryProxyFallback(HINTERNET request);
   void ReadHeaders(HINTERNET request);
   Outcome ReadBodyToMemory(HINTERNET request, bool isGet);
+  bool BodyTooLarge(uint64_t size) const;
+  Outcome RefuseBody();  // a body over the limit: the request fails, the rest stays unread
   Outcome ReadBodyToSink(HINTERNET request);
   void ReportProgress(uint64_t done, uint64_t total);
   std::wstring QueryHeader(HINTERNET request, DWORD query);

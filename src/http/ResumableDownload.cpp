@@ -11,7 +11,17 @@
 
 namespace http {
 
-ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination)
+namespace {
+
+// The part is held by someone else (a run that is still ending), or its digest was stopped: it may
+// well be resumable later.
+bool LeftForLater(uint32_t error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_OPERATION_ABORTED;
+}
+
+}  // namespace
+
+ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped)
     : url_(std::move(url)),
       destination_(std::move(destination)),
       tempPath_(TempPathFor(destination_)),
@@ -19,11 +29,19 @@ ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination)
   PartialDownload record;
   const DWORD attributes = ::GetFileAttributesW(tempPath_.c_str());
   const bool haveTemp = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (haveTemp && ReadPartialDownload(recordPath_, record) && record.url == url_ &&
-      writer_.Open(tempPath_, true) && writer_.size() > 0) {
-    validator_ = record.validator;
-    LOG_INFO("Download") << L"resuming " << destination_ << L" at " << writer_.size();
-    return;
+  if (haveTemp && ReadPartialDownload(recordPath_, record) && record.url == url_) {
+    if (writer_.Open(tempPath_, true, stopped) && writer_.size() > 0) {
+      validator_ = record.validator;
+      LOG_INFO("Download") << L"resuming " << destination_ << L" at " << writer_.size();
+      return;
+    }
+    if (LeftForLater(writer_.error())) {
+      unavailable_ = writer_.error();
+      writer_.Close();
+      done_ = true;
+      LOG_WARN("Download") << tempPath_ << L" is in use, kept for a later resume. error code: " << unavailable_;
+      return;
+    }
   }
   writer_.Close();
   RemoveFiles();
@@ -111,7 +129,12 @@ void ResumableDownload::ForgetValidator() {
 }
 
 void ResumableDownload::RemoveFiles() {
-  ::DeleteFileW(tempPath_.c_str());
+  // The record goes only with its part: a part that cannot go (still held open by a run that is
+  // ending) keeps its record, so that a later run can still resume it.
+  if (!::DeleteFileW(tempPath_.c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return;
+  }
   ::DeleteFileW(recordPath_.c_str());
 }
 

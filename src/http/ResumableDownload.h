@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "http/BodySink.h"
@@ -14,9 +15,18 @@ namespace http {
 class ResumableDownload : public BodySink {
  public:
   // Picks up "<destination>.part" left by an earlier transfer of the same URL when its record is
-  // there; otherwise removes leftovers.
-  ResumableDownload(std::wstring url, std::wstring destination);
+  // there; otherwise removes leftovers. A part that is still in use elsewhere (a run that is still
+  // ending holds it), or whose digest `stopped` cut short, is left as it is, record included: the
+  // download is then unavailable. The record is only ever removed together with its part.
+  ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped = {});
   ~ResumableDownload() override;
+
+  // True (with the platform error) when the part could not be taken up and was left for later:
+  // nothing is to be sent, received or removed.
+  bool Unavailable(uint32_t& error) const {
+    error = unavailable_;
+    return unavailable_ != 0;
+  }
 
   static std::wstring TempPathFor(const std::wstring& destination) { return destination + L".part"; }
   static std::wstring RecordPathFor(const std::wstring& destination) { return destination + L".part.validator"; }
@@ -56,6 +66,7 @@ class ResumableDownload : public BodySink {
   uint64_t total_ = 0;        // size of the whole content; 0 when unknown
   uint64_t expectedEnd_ = 0;  // file size at the end of the current body; 0 when unknown
   uint32_t openError_ = 0;
+  uint32_t unavailable_ = 0;
   bool done_ = false;
   DownloadWriter writer_;
 };

@@ -5,17 +5,37 @@
 // requested: the call must own, or share, everything it uses.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <functional>
 
 #include "http/HttpClient.h"
 
 namespace http {
 
-// Runs `call` with a stop of its own on a thread of its own. True when the call is done; false when
-// `stop` was requested first. Without a thread to run on, the call runs here, with `stop` itself.
-bool RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call);
+// How a stoppable call ended.
+struct CallEnd {
+  enum How {
+    Done,     // the call returned: its own result stands
+    Stopped,  // the stop came first; the call goes on to its end by itself
+    Failed,   // the call raised (out of memory, no thread or lock to be had): a failed request
+  };
+  How how = Done;
+  uint32_t error = 0;  // Failed: ERROR_NOT_ENOUGH_MEMORY, or ERROR_INTERNAL_ERROR for anything else
+};
 
-// The result of a call ended by a stop.
-HttpResult StoppedResult();
+// Runs `call` with a stop of its own on a thread of its own, and waits for it or for `stop`. Nothing
+// the call raises leaves its thread. Without a thread to run on, the call runs here, with `stop`
+// itself.
+CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call);
+
+// The result of a call that did not return by itself: ok false, with ERROR_WINHTTP_OPERATION_CANCELLED
+// after a stop, or the failure's error.
+HttpResult UnfinishedResult(const CallEnd& end);
+
+// Waits up to `ms` for the calls that stops left running on their threads to end (the process's
+// next start must not meet their files still open); true when none is left.
+bool WaitForStoppedCalls(DWORD ms);
 
 }  // namespace http

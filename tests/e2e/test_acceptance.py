@@ -7,12 +7,13 @@ Screenshots of every stage are kept in build/<preset>/screenshots/acceptance/.
 import glob
 import os
 import signal
+import threading
 import time
 
 import pytest
 
 from catalog import PRIMARY_LIST_PATH, Component
-from https_server import ranged
+from https_server import ranged, sequence
 from product import (BLUE, COMPLETE_BTN, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
                      close_and_confirm, component_key, ended, host_path, log_texts, near, open_window, package_path,
                      program_view, record_install, served_catalog, slow_package, store_runs, wait_for_view)
@@ -284,6 +285,19 @@ def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program,
     assert "QVXDownload End." not in log
 
 
+def download_under_way(wine, desktop, window, fresh, store):
+    """Starts the install and waits until the store's ".part" holds its first MiB: (destination, part)."""
+    desktop.click(window, INSTALL_BTN)
+    fresh.wait_for_milestone(("step", 201, 0), timeout=60)
+    destination = host_path(wine, program_view(wine.reg_query)(USER_KEY, "TempPath")) / "Market" / store.name
+    part = destination.parent / (store.name + ".part")
+    deadline = time.monotonic() + 60
+    while not (part.exists() and part.stat().st_size >= 1 << 20):
+        assert time.monotonic() < deadline, "the download did not get under way"
+        time.sleep(0.1)
+    return destination, part
+
+
 def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, channel, tmp_path, fresh, desktop,
                                                                  https_server, port_base):
     store = Component(7, size=8 << 20)
@@ -294,14 +308,7 @@ def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, 
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
-        desktop.click(window, INSTALL_BTN)
-        fresh.wait_for_milestone(("step", 201, 0), timeout=60)
-        destination = host_path(wine, program_view(wine.reg_query)(USER_KEY, "TempPath")) / "Market" / store.name
-        part = destination.parent / (store.name + ".part")
-        deadline = time.monotonic() + 60
-        while not (part.exists() and part.stat().st_size >= 1 << 20):
-            assert time.monotonic() < deadline, "the download did not get under way"
-            time.sleep(0.1)
+        destination, part = download_under_way(wine, desktop, window, fresh, store)
         desktop.shot(window, "downloading_before_kill")
         os.kill(process.pid, signal.SIGKILL)  # as a power loss or a forced end would
         process.wait(timeout=10)
@@ -326,3 +333,57 @@ def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, 
     assert destination.read_bytes() == data
     assert registry(wine, 7, "Version") == "1.0.7.0"
     fresh.wait_for_milestone(("step", 1003, 10))
+
+
+def test_closing_during_a_download_waits_for_its_request_then_the_next_run_resumes(
+        wine, program, channel, tmp_path, fresh, desktop, https_server, port_base):
+    store = Component(7, size=8 << 20)
+    cat, server = served_catalog(tmp_path, port_base, https_server, [store])
+    data = store.path.read_bytes()
+    path = package_path(store)
+    release = threading.Event()
+
+    def first_part_then_held(req):
+        """1 MiB of the package, then nothing until the test lets the next piece go."""
+        raw = req.raw
+        raw.send_response(200)
+        for name, value in (("Content-Type", "application/octet-stream"), ("Accept-Ranges", "bytes"),
+                            ("ETag", '"pkg-1"'), ("Content-Length", str(len(data)))):
+            raw.send_header(name, value)
+        raw.end_headers()
+        raw.wfile.write(data[:1 << 20])
+        raw.wfile.flush()
+        release.wait(60)
+        try:
+            raw.wfile.write(data[1 << 20:(1 << 20) + 65536])
+            raw.wfile.flush()
+        except OSError:
+            pass
+        req.drop()
+    server.route(path, sequence(first_part_then_held, ranged(data, etag='"pkg-1"')))
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process, window = open_window(wine, exe, desktop)
+    try:
+        destination, part = download_under_way(wine, desktop, window, fresh, store)
+        close_and_confirm(desktop, window, "close_while_a_request_waits")
+        fresh.wait_for_milestone(("step", 205, 0))
+        # The request waits for the server, with the part open; the program waits for it, its
+        # single-instance guard held, well within its bound.
+        time.sleep(0.5)
+        assert "QVXDownload End." not in wine.latest_log()
+        release.set()
+        wine.wait_for_log("QVXDownload End.", timeout=10)
+        assert ended(process, 20)
+    finally:
+        release.set()
+        process.kill()
+    assert "a stopped request is still running" not in wine.latest_log()
+    held = part.stat().st_size
+    assert 1 << 20 <= held < len(data) and (destination.parent / (store.name + ".part.validator")).exists()
+
+    first_run = len(server.requests_for(path))
+    install_run(wine, exe, desktop, "resumed_after_close")
+    resumed = server.requests_for(path)[first_run:]
+    assert [r.headers.get("Range") for r in resumed] == [f"bytes={held}-"]
+    assert destination.read_bytes() == data
+

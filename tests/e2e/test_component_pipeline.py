@@ -444,18 +444,21 @@ def stop_when(rig, exe, ready):
     the milliseconds Stop took."""
     proc = rig.wine.popen(*rig.args(exe), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out = b""
+    asked = None
     try:
         for raw in proc.stdout:
             out += raw
             if ready(raw.decode("utf-8", "replace").strip()):
                 proc.stdin.write(b"stop\n")
                 proc.stdin.flush()
+                asked = time.monotonic()
                 break
         rest, _ = proc.communicate(timeout=60)
         out += rest
     finally:
         proc.kill()
     run = Run(out, proc.returncode)
+    run.exit_seconds = time.monotonic() - asked if asked else None  # from the stop to the process's end
     stopped = next(l for l in run.lines if l.startswith("stopped "))
     fields = dict(p.split("=") for p in stopped.split()[1:])
     return run, int(fields["ended"]), int(fields["ms"])
@@ -528,3 +531,40 @@ def test_stop_during_an_installer_run(rig):
     assert (run.state, run.code, run.returncode) == (2, 0, 3)
     time.sleep(1)
     assert (302, 0, 1)[0] not in [s[0] for s in rig.steps(0, settle=0)]
+
+
+def test_stop_during_the_reuse_check_of_a_2_gib_package_then_a_restart_reuses_it(rig, wine):
+    size = 2 << 30
+    zeros = bytes(64 << 20)
+    digest = hashlib.md5()
+    for _ in range(size // len(zeros)):
+        digest.update(zeros)
+    cat = rig.catalog([Component(1, hash=digest.hexdigest())])
+    # An earlier run's package, verified then: 2 GiB (sparse, all zeros) with the list's digest.
+    package = rig.download / "UI" / cat.components[0].name
+    package.parent.mkdir(parents=True)
+    with open(package, "wb") as f:
+        f.truncate(size)
+    exe = rig.driver([1])
+
+    def reuse_check_begun(line):
+        # Step 200 is sent just before the first package is looked at; hashing 2 GiB takes seconds.
+        rig.reports.wait_until(lambda events: (200,) in [rig._step(e) for e in events
+                                                         if e.get("record", {}).get("step") == 100])
+        return True
+    run, ended, ms = stop_when(rig, exe, reuse_check_begun)
+    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert run.exit_seconds < 3, run.exit_seconds
+    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    log = wine.latest_log("qvx_component_driver")
+    assert "install stopped." in log and " is existed. path: " not in log  # stopped inside the digest
+    assert package.stat().st_size == size
+
+    rig.reports.events.clear()
+    run = rig.run(exe)
+    assert f"{cat.components[0].name} is existed. path: " in wine.latest_log("qvx_component_driver")
+    assert rig.package_requests(cat, 1) == 0
+    # Reused, not downloaded; zeros are no program, so the package then fails to start.
+    assert rig.steps(7) == [(100,), (102,), (200,), (204,), (300,), (301, 0, 1), (302, 14, 1)]
+    assert (run.state, run.code) == (11, 14), run.lines
+

@@ -6,6 +6,7 @@ and the silent window, which is never shown.
 Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
 """
 import json
+import shutil
 import subprocess
 import time
 
@@ -18,6 +19,8 @@ from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INST
                      ended, host_path, installed_store, log_texts, near, open_window, package_path, program_view,
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
                      store_runs, wait_for_view)
+
+from wineenv import log_lines
 
 Image = pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.acceptance
@@ -548,3 +551,121 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         process.kill()
     assert_ui_installed_into(wine, "C:\\Games\\Keyed\\", target)
     assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
+
+
+@pytest.mark.parametrize("case", ["an enabled id the list does not name", "a well-formed page with no records"])
+def test_a_list_without_a_record_for_an_enabled_component_ends_with_15_touching_nothing(
+        wine, program, channel, tool, tmp_path, fresh, https_server, port_base, case):
+    from catalog import PRIMARY_LIST_PATH, Component
+    from https_server import static
+    from report_server import step_events
+    cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
+    if case == "a well-formed page with no records":
+        server.route(PRIMARY_LIST_PATH, static(b"<html><head><title>Sign in</title></head><body><form/></body></html>",
+                                               content_type="text/html"))
+    missing = 1 if case == "an enabled id the list does not name" else 7
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
+    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    milestones = fresh.wait_for_milestone(("step", 1003, 11))
+    assert [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100] == [
+        (100, 0), (102, 0), (302, 15), (1001, 15), (1003, 11)]
+    failed = step_events(fresh.events, 302)[0]
+    assert (failed.get("record") or failed.get("data"))["ireserve6"] == missing
+    assert ("Error", "Component", "CMainWnd::GetNeedInstallComponentItems",
+            f"component {missing} is enabled but the component list has no record of it.") in log_lines(wine.latest_log())
+    # Nothing downloaded, recorded or run: no package asked for, no download folder, no component key.
+    assert server.requests_for(package_path(cat.components[0])) == []
+    temp = host_path(wine, program_view(wine.reg_query)(r"HKEY_CURRENT_USER\Software\Norvane\Kestrova", "TempPath"))
+    assert not (temp / "Market").exists() and not (temp / "UI").exists()
+    for id_ in (7, 1):
+        assert program_view(wine.reg_query)(component_key(wine, id_), "InstallPath") is None
+
+
+def endless_list(size, content_length):
+    """A 200 answer of `size` bytes that is no list at all (a misconfigured server's file), written as
+    fast as the client takes it; body_sent counts what went out before the client let go."""
+    block = b"<!-- not a component list -->".ljust(1 << 20, b" ")
+
+    def handle(req):
+        raw = req.raw
+        raw.send_response(200)
+        raw.send_header("Content-Type", "text/xml")
+        if content_length:
+            raw.send_header("Content-Length", str(size))
+        else:
+            raw.send_header("Connection", "close")
+            raw.close_connection = True
+        raw.end_headers()
+        try:
+            while req.body_sent < size:
+                raw.wfile.write(block)
+                req.body_sent += len(block)
+            raw.wfile.flush()
+        except OSError:
+            raw.close_connection = True
+    return handle
+
+
+def silent_run(wine, exe, reports, env=None):
+    """Runs the silent program to its end: (seconds it took, its milestones from 100 on, its peak working set)."""
+    wine.clear_logs()
+    started = time.monotonic()
+    assert wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180).returncode == 0
+    took = time.monotonic() - started
+    milestones = reports.milestones()  # the program waits for its reports to be answered before it ends
+    peak = [int(text.split(": ")[1]) for _, _, _, text in log_lines(wine.latest_log(), "Main")
+            if text.startswith("peak working set: ")]
+    assert len(peak) == 1, "the test build logs its peak working set once"
+    return took, [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100], peak[0]
+
+
+def test_a_list_server_sending_200_mib_ends_the_run_with_code_2_within_seconds_and_little_memory(
+        wine, program, channel, tmp_path, fresh, https_server, port_base):
+    from catalog import FALLBACK_LIST_PATH, PRIMARY_LIST_PATH, Component
+    cat, primary = served_catalog(tmp_path, port_base, https_server, [Component(7)])
+    fallback = https_server(port_base + 2)
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
+    size = 200 << 20
+    big = {}
+    for content_length in (True, False):
+        fresh.events.clear()
+        primary.clear()
+        primary.route(PRIMARY_LIST_PATH, endless_list(size, content_length))
+        fallback.route(FALLBACK_LIST_PATH, endless_list(size, content_length))
+        took, steps, big[content_length] = silent_run(wine, exe, fresh)
+        case = f"content_length={content_length} took={took:.1f}s"
+        assert steps == [(100, 0), (101, 2), (1001, 2), (1003, 11)], case
+        assert took < 20, case
+        # Neither body was read to its end.
+        for server, path in ((primary, PRIMARY_LIST_PATH), (fallback, FALLBACK_LIST_PATH)):
+            sent = [r.body_sent for r in server.requests_for(path)]
+            assert len(sent) == 1 and sent[0] < 64 << 20, (case, sent)
+        fallback.clear()
+        texts = [text for _, _, _, text in log_lines(wine.latest_log(), "Download")]
+        for port in (port_base + 1, port_base + 2):
+            assert any(t.startswith(f"the body of https://localhost:{port}/") and t.endswith(
+                f" is larger than {4 << 20} bytes: not read") for t in texts), (case, texts)
+
+    # The same program with the real list installs; the refused bodies cost it next to nothing more.
+    cat.serve(primary)
+    fresh.events.clear()
+    _, steps, normal = silent_run(wine, exe, fresh)
+    assert steps[-1] == (1003, 10), steps
+    for content_length, peak in big.items():
+        assert peak - normal < 64 << 20, (content_length, peak >> 20, normal >> 20)
+
+
+@pytest.mark.parametrize("fault", ["bad_alloc", "system_error"])
+def test_a_request_thread_that_raises_ends_the_run_with_its_outcome_not_a_dump(
+        wine, program, channel, tmp_path, fresh, https_server, port_base, fault):
+    served_catalog(tmp_path, port_base, https_server, [])
+    dumps = wine.local_appdata / "downloader_dumps"
+    shutil.rmtree(dumps, ignore_errors=True)
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
+    _, steps, _ = silent_run(wine, exe, fresh, env={"QVX_TEST_REQUEST_FAULT": fault})
+    assert steps == [(100, 0), (101, 2), (1001, 2), (1003, 11)]
+    assert not dumps.exists() or not list(dumps.iterdir())
+    errors = [text for level, _, _, text in log_lines(wine.latest_log(), "Download") if level == "Error"]
+    what = "std::bad_alloc" if fault == "bad_alloc" else "no thread"
+    assert len(errors) == 2 and all(e.startswith(f"request ended by an exception: {what}") for e in errors), errors
+

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -425,10 +426,24 @@ TEST(ParseComponentXml, TheBytesReceivedAreReadNotTheFileThatRecordsThem) {
 
 // Selection ---------------------------------------------------------------------------------------
 
-TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefaultRecord) {
+using Step = std::tuple<uint64_t, uint64_t, uint64_t>;  // step, ireserve5, ireserve6
+
+// The report steps `action` sends, and the log lines it writes.
+std::pair<std::vector<Step>, std::vector<testlog::Line>> StepsAndLines(const std::function<void()>& action) {
+  std::vector<Step> reports;
+  DataReport::Instance().SetSink([&reports](nlohmann::json event) {
+    reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
+                         event["ireserve6"].get<uint64_t>());
+  });
+  auto lines = testlog::Capture(action);
+  DataReport::Instance().SetSink({});
+  return {reports, lines};
+}
+
+TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeInEnabledOrder) {
   QuietHost host;
   GlobalConfigFields config = Config(250);
-  config.installMarket = config.installUI = config.installVDI = true;
+  config.installMarket = config.installUI = true;
   auto pipeline = ComponentPipeline::Create(host, config);
   const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
@@ -438,15 +453,56 @@ TEST(GetNeedInstallComponentItems, ChannelRecordsWinWholeAndMissingIdsGetTheDefa
                                  Item("1", "channel-ui.exe", "hash=\"" + b + "\"") +
                                  "</ChannelComponents></OtherConfig></other></list>");
   ASSERT_TRUE(pipeline->ParseComponentXml(path));
-  pipeline->GetNeedInstallComponentItems();
+  EXPECT_TRUE(pipeline->GetNeedInstallComponentItems());
   const auto& items = pipeline->needInstallItems();
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].name, L"market.exe");
   EXPECT_EQ(items[1].name, L"channel-ui.exe");
   EXPECT_EQ(items[1].hash, std::wstring(32, L'b'));  // not merged with the default record
-  EXPECT_EQ(items[2].id, -1);     // id 3 is not in the document
-  EXPECT_TRUE(items[2].name.empty());
-  EXPECT_TRUE(pipeline->defaultComponents().count(3));
+}
+
+// An enabled component the list does not name: the list is wrong, and the run ends before anything
+// is downloaded, recorded or run.
+TEST(GetNeedInstallComponentItems, AnEnabledIdWithoutARecordEndsWithCode15) {
+  struct Case {
+    const char* name;
+    std::string document;
+    int32_t missing;
+  } cases[] = {
+      {"the last enabled id missing", "<list>" + Item("7", "market.exe") + Item("1", "ui.exe") + "</list>", 3},
+      {"listed only in another channel's section",
+       "<list>" + Item("7", "market.exe") + Item("1", "ui.exe") +
+           "<other><OtherConfig><ChannelComponents ChannelRange=\"251\">" + Item("3", "vdi.exe") +
+           "</ChannelComponents></OtherConfig></other></list>",
+       3},
+      {"a well-formed page with no records at all", "<html><head><title>Sign in</title></head><body/></html>", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuietHost host;
+    GlobalConfigFields config = Config(250);
+    config.installMarket = config.installUI = config.installVDI = true;
+    auto pipeline = ComponentPipeline::Create(host, config);
+    const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
+    testfiles::WriteFile(path, c.document);
+    ASSERT_TRUE(pipeline->ParseComponentXml(path));
+
+    bool built = true;
+    const auto [reports, lines] = StepsAndLines([&] { built = pipeline->GetNeedInstallComponentItems(); });
+
+    EXPECT_FALSE(built);
+    EXPECT_EQ(pipeline->errorCode(), 15);
+    EXPECT_EQ(ErrorCodeTextId(pipeline->errorCode()), L"error_invalid_package");
+    EXPECT_EQ(reports, (std::vector<Step>{{302, 15, static_cast<uint64_t>(c.missing)}}));
+    std::vector<std::string> errors;
+    for (const auto& line : lines)
+      if (line.level == "Error") errors.push_back(line.Joined());
+    EXPECT_EQ(errors, std::vector<std::string>{"Error|Component|CMainWnd::GetNeedInstallComponentItems|component " +
+                                               std::to_string(c.missing) +
+                                               " is enabled but the component list has no record of it."});
+    // No default record is made up for it.
+    EXPECT_EQ(pipeline->defaultComponents().count(c.missing), 0u);
+  }
 }
 
 TEST(AreAllComponentsInstalled, TrueWithoutEnabledComponents) {
@@ -483,8 +539,6 @@ class DeniedKeys : public InstallKeys {
  private:
   std::vector<std::wstring> denied_;
 };
-
-using Step = std::tuple<uint64_t, uint64_t, uint64_t>;  // step, ireserve5, ireserve6
 
 TEST(InstallComponent, AKeyThatCannotBeCreatedFailsTheStageWithCode17) {
   const std::string package = "MZ package bytes of an earlier run";
@@ -533,17 +587,11 @@ TEST(InstallComponent, AKeyThatCannotBeCreatedFailsTheStageWithCode17) {
     DeniedKeys keys(c.denied);
     auto pipeline = ComponentPipeline::Create(host, config, ComponentPipeline::BuiltInServers(), keys);
     ASSERT_TRUE(pipeline->ParseComponentXml(temp + L"compoment.xml"));
-    pipeline->GetNeedInstallComponentItems();
+    ASSERT_TRUE(pipeline->GetNeedInstallComponentItems());
     ASSERT_TRUE(pipeline->DownloadComponent());  // the package is reused: no request
 
-    std::vector<Step> reports;
-    DataReport::Instance().SetSink([&reports](nlohmann::json event) {
-      reports.emplace_back(event["ireserve1"].get<uint64_t>(), event["ireserve5"].get<uint64_t>(),
-                           event["ireserve6"].get<uint64_t>());
-    });
     bool installed = true;
-    const auto lines = testlog::Capture([&] { installed = pipeline->InstallComponent(); });
-    DataReport::Instance().SetSink({});
+    const auto [reports, lines] = StepsAndLines([&] { installed = pipeline->InstallComponent(); });
 
     EXPECT_FALSE(installed);
     EXPECT_EQ(pipeline->errorCode(), 17);
