@@ -468,10 +468,14 @@ TEST(GetNeedInstallComponentItems, AnEnabledIdWithoutARecordEndsWithCode15) {
     const char* name;
     std::string document;
     int32_t missing;
-  } cases[] = {
-      {"the last enabled id missing", "<list>" + Item("7", "market.exe") + Item("1", "ui.exe") + "</list>", 3},
+  };
+  // The records this run installs carry a digest, or the list is refused before this stage.
+  const std::string hash = "hash=\"" + std::string(32, 'a') + "\"";
+  const Case cases[] = {
+      {"the last enabled id missing",
+       "<list>" + Item("7", "market.exe", hash) + Item("1", "ui.exe", hash) + "</list>", 3},
       {"listed only in another channel's section",
-       "<list>" + Item("7", "market.exe") + Item("1", "ui.exe") +
+       "<list>" + Item("7", "market.exe", hash) + Item("1", "ui.exe", hash) +
            "<other><OtherConfig><ChannelComponents ChannelRange=\"251\">" + Item("3", "vdi.exe") +
            "</ChannelComponents></OtherConfig></other></list>",
        3},
