@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS
+from wineenv import CUES_AS_WINDOWS, log_lines
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
@@ -20,7 +20,6 @@ from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INST
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
                      store_runs, wait_for_view)
 
-from wineenv import log_lines
 
 Image = pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.acceptance
