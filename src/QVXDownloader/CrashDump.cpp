@@ -54,6 +54,10 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
   std::wstring file = folder + std::to_wstring(static_cast<long long>(std::time(nullptr))) + L".dmp";
   minilib::ScopedHandle dump(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The dump needs no symbols. Some implementations load every module's debug information when
+  // they write a dump (seconds for each large module, past half a minute on a busy machine); a
+  // deferred load skips that.
+  ::SymSetOptions(::SymGetOptions() | SYMOPT_DEFERRED_LOADS);
   MINIDUMP_EXCEPTION_INFORMATION info = {};
   info.ThreadId = ::GetCurrentThreadId();
   info.ExceptionPointers = exception;

@@ -268,7 +268,10 @@ def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program,
         desktop.shot(window, "downloading_before_crash")
         before = int(time.time())
         trigger.write_text("")
-        assert ended(process, 30), "the program did not end after its crash"
+        # A 64-bit dump under Wine reads every module's unwind entries one by one through the
+        # wine server (tens of thousands of ptrace stops): a second on a quiet machine, past half a
+        # minute on a busy one. Windows writes the same dump at once.
+        assert ended(process, 180), "the program did not end after its crash"
         after = int(time.time())
         assert process.returncode != 0
     finally:
