@@ -117,6 +117,8 @@ def pytest_configure(config):
                                        "servers and prefix (python3 -m pytest -m acceptance tests/e2e)")
     config.addinivalue_line("markers", "win32: run on the shipping 32-bit build too (QVX_BUILD_DIR=build/win32-test); "
                                        "against that build only these run")
+    config.addinivalue_line("markers", "release_build: reads the release builds (win64-release, win32-release); "
+                                       "the test command runs these once both are built")
 
 
 def pytest_collection_modifyitems(config, items):

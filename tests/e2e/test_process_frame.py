@@ -76,6 +76,7 @@ ALLOWED_IMPORTS = {
 }
 
 
+@pytest.mark.release_build
 @pytest.mark.parametrize("preset,objdump", [("win64-release", "x86_64-w64-mingw32-objdump"),
                                             ("win32-release", "i686-w64-mingw32-objdump")])
 def test_release_exe_is_static_and_imports_only_system32_dlls(preset, objdump):
