@@ -449,8 +449,9 @@ HRESULT AccessibleWindow::Next(ULONG count, VARIANT* items, ULONG* fetched) {
 HRESULT AccessibleWindow::Skip(ULONG count) {
   return OnWindowThread([&]() -> HRESULT {
     const size_t total = ShownChildren().size();
-    const bool all = cursor_ + count <= total;
-    cursor_ = std::min(total, cursor_ + count);
+    const size_t wanted = cursor_ + static_cast<size_t>(count);
+    const bool all = wanted <= total;
+    cursor_ = std::min(total, wanted);
     return all ? S_OK : S_FALSE;
   });
 }

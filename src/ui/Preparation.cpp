@@ -1,0 +1,50 @@
+#include "ui/Preparation.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <thread>
+
+#include "log/Log.h"
+#include "ui/Host.h"
+#include "ui/Render.h"
+#include "ui/Resources.h"
+
+namespace ui {
+
+namespace {
+
+std::thread& PreparationThread() {
+  static std::thread thread;
+  return thread;
+}
+
+void Prepare(const PreparationPlan& plan) {
+  // GDI+ decodes through the platform's imaging components, which are COM objects.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  RequestDpiAwareness();
+  if (SetResourceZip(plan.zip, plan.zipSize)) {
+    Host host;
+    if (host.LoadLayout(plan.layout) && host.GetRoot()) {
+      host.GetRoot()->ForEach([](Control& c) { c.SetVisible(true); });
+      host.RenderToCanvas();
+    }
+    for (const std::wstring& image : plan.images) GetImage(image);
+  }
+  if (SUCCEEDED(com)) ::CoUninitialize();
+}
+
+}  // namespace
+
+void StartPreparation(PreparationPlan plan) {
+  std::thread& thread = PreparationThread();
+  if (thread.joinable()) return;
+  thread = std::thread([plan = std::move(plan)] { Prepare(plan); });
+}
+
+void FinishPreparation() {
+  std::thread& thread = PreparationThread();
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+}  // namespace ui
