@@ -14,9 +14,18 @@ namespace ui {
 
 namespace {
 
+// Joined at the latest when the process ends, so that an unfinished preparation never ends it
+// with an error.
+struct PreparationHolder {
+  std::thread thread;
+  ~PreparationHolder() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 std::thread& PreparationThread() {
-  static std::thread thread;
-  return thread;
+  static PreparationHolder holder;
+  return holder.thread;
 }
 
 void Prepare(const PreparationPlan& plan) {
