@@ -33,10 +33,12 @@ void Prepare(const PreparationPlan& plan) {
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   RequestDpiAwareness();
   if (SetResourceZip(plan.zip, plan.zipSize)) {
+    // Built and arranged as loaded (no view shown yet): the XML reader, the display driver and the
+    // font system start, the fonts the arrangement measures with are made.
     Host host;
-    if (host.LoadLayout(plan.layout) && host.GetRoot()) {
-      host.GetRoot()->ForEach([](Control& c) { c.SetVisible(true); });
-      host.RenderToCanvas();
+    if (host.LoadLayout(plan.layout)) {
+      const SIZE size = host.GetClientSize();
+      host.Arrange(size.cx, size.cy);
     }
     for (const std::wstring& image : plan.images) GetImage(image);
   }

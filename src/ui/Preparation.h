@@ -1,8 +1,8 @@
 // Work the first picture of a window needs, done ahead on a thread of its own while the program is
-// busy with start-up work of its own: GDI+ started, a layout built once in a host without a window
-// with every control shown, arranged and painted (the XML reader loaded, the layout's fonts made,
-// which starts the platform's font system, and its images decoded into the image cache), and
-// further images decoded (a background the program sets later).
+// busy with start-up work of its own: GDI+ started, a layout built and arranged once in a host
+// without a window (the XML reader loaded, the display driver and the platform's font system
+// started, the fonts the arrangement measures with made), and images decoded into the image cache
+// (a background the program sets later).
 //
 // Between StartPreparation and FinishPreparation the program uses nothing of the toolkit: the
 // resources and caches the thread fills are the first thread's once FinishPreparation, which waits
