@@ -1,7 +1,7 @@
 // Starts a program for bench/firstpaint_watch.py and tells it when the process was created, so that
 // the time to the first painted window is measured from the same instant for every program, and
 // nothing in the measured program has to say when it painted.
-//   qvx_firstpaint_launch <program.exe>
+//   qvx_firstpaint_launch <program.exe> [argument...]
 // Prints "created_unix_ms=<ms>" (the process creation time the system recorded, on the host's
 // clock), then waits until its standard input ends and terminates the program (a window program
 // never ends by itself). Exit code: 0, or 2 when the program could not be started.
@@ -33,16 +33,18 @@ double UnixMilliseconds(const FILETIME& time) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) {
-    std::fputs("usage: qvx_firstpaint_launch <program.exe> | --hold\n", stderr);
+  if (argc < 2) {
+    std::fputs("usage: qvx_firstpaint_launch <program.exe> [argument...] | --hold\n", stderr);
     return 2;
   }
-  if (std::wstring(argv[1]) == L"--hold") {
+  if (argc == 2 && std::wstring(argv[1]) == L"--hold") {
     ::GetDesktopWindow();
     WaitForEndOfInput();
     return 0;
   }
+  // Arguments are plain paths here: quoted, none holds a quote.
   std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\"";
+  for (int i = 2; i < argc; ++i) commandLine += L" \"" + std::wstring(argv[i]) + L"\"";
   STARTUPINFOW startup{sizeof(startup)};
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,

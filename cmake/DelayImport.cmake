@@ -27,6 +27,11 @@ function(_qvx_make_delay_lib name out_var)
         if(QVX_MINGW_TRIPLE MATCHES "^i686")
           string(REGEX REPLACE "^_" "" sym "${sym}")
         endif()
+        # Some import libraries also carry interface ids (oleacc's IID_IAccessible): data that
+        # uuid.a defines, never a function to load.
+        if(sym MATCHES "^(IID|CLSID|LIBID|DIID)_")
+          continue()
+        endif()
         if(NOT sym IN_LIST seen)
           list(APPEND seen "${sym}")
           string(APPEND def "${sym}\n")

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "QVXDownloader/component.h"
+#include "QVXDownloader/SkinLoader.h"
 #include "ui/Window.h"
 
 // Runs one queued task on the window thread.
@@ -39,7 +40,7 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
   void OnInstallFailed() override;
 
  protected:
-  std::wstring GetSkinFile() const override { return L"qvxdownloader.xml"; }
+  std::wstring GetSkinFile() const override { return kMainWindowLayout; }
   UINT GetClassStyle() const override { return CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS; }
   void OnLayoutBuilt() override;
   void OnPrepare() override;

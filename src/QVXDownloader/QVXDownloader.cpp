@@ -15,12 +15,14 @@
 #include "QVXDownloader/MainWnd.h"
 #include "QVXDownloader/ReportLibraryFile.h"
 #include "QVXDownloader/Singleton.h"
+#include "QVXDownloader/SkinLoader.h"
 #include "QVXDownloader/utils.h"
 #include "ReportLibraryConstants.h"
 #include "http/StoppableCall.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/WorkerPool.h"
+#include "ui/Preparation.h"
 
 namespace {
 constexpr int kReportLibraryResource = 135;
@@ -116,6 +118,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   LOG_INFO("Main") << L"QVXDownload Start.";
   SetAppModule(instance);
+  // The window's first picture is prepared meanwhile; the start-up below keeps its order.
+  PrepareMainWindowInBackground();
   InitDataReport();
   SetCrashNotifier(&ReportCrash);
   InstallCrashHandlers();
@@ -128,6 +132,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {
     LOG_INFO("Main") << L"QVXDownloader only run one instance";
+    ui::FinishPreparation();
     // Ends at once: reports still queued are dropped (only one already being sent is waited for,
     // within its own short budget).
     ReportQueue().Stop();
@@ -140,6 +145,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
 #endif
   {
     WindowPtr window = CreateMainWindow(GlobalConfig::Instance().silentMode);
+    ui::FinishPreparation();
     window->LoadSkinArchive();
     // The silent window is created hidden and never shown.
     const bool shown = window->IsShownByModalRun();
@@ -148,6 +154,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     window->ShowModal(shown);
     closing = ::GetTickCount64();
   }  // the window goes: a run still going is stopped
+  ui::FinishPreparation();  // a run without a window has not waited for it
 
   // The guard stays until the requests a stop left running have ended too, within the same bound as
   // the run: the next start must not meet their files still open.

@@ -5,17 +5,43 @@
 #include <cstdint>
 #include <vector>
 
+#include "QVXDownloader/MainWndRules.h"
 #include "QVXDownloader/utils.h"
+#include "ui/Preparation.h"
 #include "ui/Resources.h"
 
-SkinLoadResult LoadSkin(const std::wstring& language) {
+namespace {
+
+struct ArchiveBytes {
+  const void* data = nullptr;
+  size_t size = 0;
+};
+
+// Resource memory stays mapped for the life of the module, so the toolkit may keep pointing at it.
+ArchiveBytes SkinArchive() {
   HMODULE module = ui::GetResourceInstance();
   HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(kSkinResourceId), kSkinResourceType);
   HGLOBAL loaded = info != nullptr ? ::LoadResource(module, info) : nullptr;
   const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
   const DWORD size = info != nullptr ? ::SizeofResource(module, info) : 0;
-  if (data == nullptr || size == 0) return SkinLoadResult::NoArchive;
-  // Resource memory stays mapped for the life of the module, so the toolkit may keep pointing at it.
+  if (data == nullptr || size == 0) return {};
+  return ArchiveBytes{data, size};
+}
+
+}  // namespace
+
+void PrepareMainWindowInBackground() {
+  const ArchiveBytes archive = SkinArchive();
+  if (!archive.data) return;
+  ui::StartPreparation(ui::PreparationPlan{archive.data, archive.size, kMainWindowLayout,
+                                           {BackgroundPicture(true, L"", 1)}});
+}
+
+SkinLoadResult LoadSkin(const std::wstring& language) {
+  const ArchiveBytes archive = SkinArchive();
+  const void* data = archive.data;
+  const size_t size = archive.size;
+  if (data == nullptr) return SkinLoadResult::NoArchive;
   if (!ui::SetResourceZip(data, size)) return SkinLoadResult::BadArchive;
 
   std::wstring folder = utils::GetModulePath();

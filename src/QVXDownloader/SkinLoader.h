@@ -10,6 +10,9 @@ constexpr int kSkinResourceId = 133;
 // The game icon written next to the store for desktop shortcuts (a "CUSTOM" resource).
 constexpr int kGameIconResourceId = 134;
 
+// The main window's layout in the archive (the silent window builds it as well).
+constexpr wchar_t kMainWindowLayout[] = L"qvxdownloader.xml";
+
 enum class SkinLoadResult {
   NoArchive,       // no resource, or an empty one: the toolkit has no archive and no windows
   BadArchive,      // the resource is not a readable zip archive: as NoArchive
@@ -22,3 +25,9 @@ enum class SkinLoadResult {
 // Nothing is logged or shown: a language without a locale file leaves the text table empty, so
 // every text shows its id. The result is for tests; the window ignores it.
 SkinLoadResult LoadSkin(const std::wstring& language);
+
+// Starts the toolkit's preparation of the main window's first picture on a thread of its own
+// (ui/Preparation.h): the layout, its fonts and images, and the first background of the default
+// set (the language's own set, when the skin has one, is decoded when first shown). The program
+// calls ui::FinishPreparation before it hands the skin to the toolkit.
+void PrepareMainWindowInBackground();

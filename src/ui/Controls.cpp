@@ -107,6 +107,7 @@ void Control::SetText(const std::wstring& text) {
   text_ = text;
   if (width_.mode == SizeMode::Auto || height_.mode == SizeMode::Auto) NeedArrange();
   Invalidate();
+  Changed(ControlChange::Name);
 }
 
 std::wstring Control::GetDisplayText() const {
@@ -133,6 +134,7 @@ void Control::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
   Invalidate();
+  Changed(ControlChange::State);
 }
 
 void Control::SetBkImage(const std::wstring& file) {
@@ -196,6 +198,10 @@ void Control::Invalidate() {
 
 void Control::NeedArrange() {
   if (host_) host_->Rearrange();
+}
+
+void Control::Changed(ControlChange what) {
+  if (host_) host_->ControlChanged(*this, what);
 }
 
 int Control::Scale(int value) const { return host_ ? host_->Scale(value) : value; }
@@ -474,10 +480,12 @@ void Option::SetSelected(bool selected, bool notify) {
       if (other && other != this && other->group_ == group_ && other->selected_) {
         other->selected_ = false;
         other->Invalidate();
+        other->Changed(ControlChange::State);
       }
     });
   }
   Invalidate();
+  Changed(ControlChange::State);
   if (notify && host_) host_->SendNotify(L"selectchanged", this);
 }
 
@@ -520,6 +528,7 @@ void Progress::SetValue(int value) {
   if (value == value_) return;
   value_ = value;
   Invalidate();
+  Changed(ControlChange::Value);
 }
 
 RECT Progress::FillRect() const {

@@ -22,6 +22,10 @@ class Host;
 
 enum class AttrResult { Ok, Unknown, BadValue };
 
+// What changed of a control, for those who follow the window from outside (screen readers): its
+// text, its value (a progress bar), its state (selected, enabled).
+enum class ControlChange { Name, Value, State };
+
 class Control {
  public:
   Control();
@@ -100,6 +104,8 @@ class Control {
   RECT TextRect() const;
   TextStyle MakeTextStyle(uint32_t color) const;
   void NeedArrange();
+  // Tells the host (and through it, screen readers) what changed.
+  void Changed(ControlChange what);
   // The border width in layout pixels: bordersize, or 1 when only a border colour is given.
   int BorderWidth() const;
 

@@ -248,10 +248,9 @@ std::wstring Host::LookupText(const std::wstring& id) const { return id.empty() 
 
 // ---- DPI -------------------------------------------------------------------------------------
 
-void RequestDpiAwareness() {
-  static bool requested = false;
-  if (requested) return;
-  requested = true;
+namespace {
+
+void DeclareDpiAwareness() {
   // Per-monitor awareness would need every window to follow WM_DPICHANGED; system awareness is
   // what the layouts are scaled for.
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
@@ -262,6 +261,17 @@ void RequestDpiAwareness() {
   }
   using SetAware = BOOL(WINAPI*)();
   if (auto setAware = reinterpret_cast<SetAware>(reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDPIAware")))) setAware();
+}
+
+}  // namespace
+
+void RequestDpiAwareness() {
+  // Once per process, whichever thread asks first (a window's, or the start-up preparation's).
+  static const bool declared = [] {
+    DeclareDpiAwareness();
+    return true;
+  }();
+  (void)declared;
 }
 
 int SystemDpi() {

@@ -66,6 +66,8 @@ class Host {
   virtual void SendNotify(const wchar_t* type, Control* sender, WPARAM wParam = 0, LPARAM lParam = 0);
   virtual HWND GetPlatformWindow() const { return nullptr; }
   virtual void SetFocusTo(Control* control);
+  // A control's text, value or state changed (nothing to do without a window).
+  virtual void ControlChanged(Control&, ControlChange) {}
   std::wstring LookupText(const std::wstring& id) const;
 
   // Keyboard focus. The focus is the host's own notion: a window keeps the platform focus itself

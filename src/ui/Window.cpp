@@ -51,6 +51,7 @@ WindowBase::WindowBase() {
 WindowBase::~WindowBase() {
   auto& live = LiveWindows();
   live.erase(std::remove(live.begin(), live.end(), this), live.end());
+  DisconnectAccessible();
   if (hwnd_) {
     // The derived object is gone: the platform window must not call back into it.
     HWND hwnd = hwnd_;
@@ -123,6 +124,7 @@ LRESULT CALLBACK WindowBase::WindowProc(HWND hwnd, UINT message, WPARAM wParam, 
     self->closeTarget_ = nullptr;
     self->timers_.clear();
     self->backBuffer_.reset();
+    self->DisconnectAccessible();
     if (self->root_) {
       self->root_->ForEach([](Control& c) {
         if (auto* edit = dynamic_cast<Edit*>(&c)) edit->DetachPlatformWindow();
@@ -242,6 +244,14 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kCloseMessage:
       EndWindow(static_cast<UINT>(wParam));
       return 0;
+    case WM_GETOBJECT:
+      if (static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT)) return AnswerGetObject(wParam);
+      break;
+    case kAccessibleCallMessage:
+      return RunAccessibleCall(lParam);
+    case kAccessiblePressMessage:
+      PressChild(root_.get(), wParam);
+      return 0;
     case kInitMessage: {
       Notification n{L"windowinit", nullptr, 0, 0};
       Notify(n);
@@ -295,6 +305,7 @@ void WindowBase::OnLayoutFailed(const std::wstring& name, const std::wstring& me
 
 void WindowBase::OnControlsChanged() {
   hot_ = pushed_ = toolTipControl_ = nullptr;
+  readableShown_.clear();
   if (hwnd_) {
     for (auto& [id, entry] : timers_) ::KillTimer(hwnd_, id);
   }
@@ -302,6 +313,7 @@ void WindowBase::OnControlsChanged() {
 }
 
 void WindowBase::OnArranged() {
+  RaiseShowHideEvents();
   // A view change moves, hides and shows controls under a pointer that stays put. What was armed
   // for the control under it before goes unless that control is still there: otherwise the tip of
   // a button that its own click has just hidden pops up over whatever took its place, and stays
@@ -316,6 +328,42 @@ void WindowBase::OnArranged() {
     for (Control* c = hit; c && !stillUnder; c = c->GetParent()) stillUnder = c == toolTipControl_;
     const RECT rect = toolTipControl_->GetRect();
     if (!stillUnder || !::EqualRect(&rect, &toolTipRect_)) UpdateToolTip(nullptr);
+  }
+}
+
+// ---- Screen readers ------------------------------------------------------------------------------
+
+LRESULT WindowBase::AnswerGetObject(WPARAM flags) {
+  // The accessibility library is loaded here, when a reader first asks, never for the first paint.
+  if (!accessible_) accessible_ = minilib::ComPtr<AccessibleWindow>(AccessibleWindow::Create(*this, hwnd_));
+  return ::LresultFromObject(IID_IAccessible, flags, static_cast<IAccessible*>(accessible_.Get()));
+}
+
+void WindowBase::DisconnectAccessible() {
+  if (accessible_) accessible_->Disconnect();
+  accessible_.Reset();
+}
+
+void WindowBase::ControlChanged(Control& control, ControlChange what) {
+  if (!hwnd_) return;
+  const LONG child = ChildIdOf(root_.get(), &control);
+  if (!child) return;
+  const DWORD event = what == ControlChange::Name    ? EVENT_OBJECT_NAMECHANGE
+                      : what == ControlChange::Value ? EVENT_OBJECT_VALUECHANGE
+                                                     : EVENT_OBJECT_STATECHANGE;
+  ::NotifyWinEvent(event, hwnd_, OBJID_CLIENT, child);
+}
+
+void WindowBase::RaiseShowHideEvents() {
+  // A view change shows some controls and hides others: readers hear of each, by its child id.
+  const std::vector<Control*> readable = ReadableControls(root_.get());
+  const bool first = readableShown_.size() != readable.size();
+  readableShown_.resize(readable.size());
+  for (size_t i = 0; i < readable.size(); ++i) {
+    const bool shown = readable[i]->IsShown();
+    if (!first && hwnd_ && shown != readableShown_[i])
+      ::NotifyWinEvent(shown ? EVENT_OBJECT_SHOW : EVENT_OBJECT_HIDE, hwnd_, OBJID_CLIENT, static_cast<LONG>(i) + 1);
+    readableShown_[i] = shown;
   }
 }
 

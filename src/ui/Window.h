@@ -19,7 +19,10 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "minilib/ComPtr.h"
+#include "ui/Accessible.h"
 #include "ui/Host.h"
 
 namespace ui {
@@ -94,6 +97,7 @@ class WindowBase : public Host {
   void Invalidate(const RECT& rect) override;
   void OnControlsChanged() override;
   void OnArranged() override;
+  void ControlChanged(Control& control, ControlChange what) override;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -113,6 +117,10 @@ class WindowBase : public Host {
   Control* InteractiveAt(POINT pt) const;
   Edit* EditOf(HWND hwnd) const;
   bool HandleKeyboard(const MSG& msg);
+  // Screen readers: the window's accessible object, and the events that keep readers up to date.
+  LRESULT AnswerGetObject(WPARAM flags);
+  void DisconnectAccessible();
+  void RaiseShowHideEvents();
 
   HWND hwnd_ = nullptr;
   std::atomic<HWND> closeTarget_{nullptr};  // hwnd_ as seen by Close() on other threads
@@ -134,6 +142,8 @@ class WindowBase : public Host {
   UINT_PTR nextTimerId_ = 1;
   std::unique_ptr<Canvas> backBuffer_;
   std::wstring createFailure_;
+  minilib::ComPtr<AccessibleWindow> accessible_;  // made when a reader first asks
+  std::vector<bool> readableShown_;               // by child id - 1, at the last arrangement
 };
 
 // Shows `text` in the platform's own modal error box (used when the skin itself is broken).

@@ -148,6 +148,23 @@ def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program,
     assert ("step", 2, 0) in milestones and ("click", 4) in milestones
 
 
+def test_the_window_answers_a_screen_reader_with_an_object_of_its_own(wine, program, channel, tool, tmp_path, fresh,
+                                                                   desktop):
+    # Walking the tree happens in the toolkit's own tests: Wine gives another process's object to
+    # no reader. What crosses the process boundary is the first question a reader asks.
+    exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
+    process, window = open_window(wine, exe, desktop)
+    try:
+        probe = wine.run(tool("qvx_object_probe"), WINDOW_NAME, 30, timeout=60)
+        assert process.poll() is None, "the question ended the program"
+    finally:
+        process.kill()
+    answer = json.loads(probe.stdout)
+    assert answer["found"]
+    assert answer["client"] > 0, "the client area has no accessible object of its own"
+    assert answer["window"] == 0, "the frame is the platform's to describe"
+
+
 def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, channel, tool, tmp_path, fresh,
                                                               desktop):
     store = installed_store(wine, tool, tmp_path / "store")

@@ -6,6 +6,8 @@
 #include <commctrl.h>
 #include <dbghelp.h>
 #include <objidl.h>
+#include <oleacc.h>
+#include <oleauto.h>
 #include <gdiplus.h>
 #include <winhttp.h>
 #include <xmllite.h>
@@ -53,6 +55,18 @@ bool CallsXmllite() {
   return true;
 }
 
+bool CallsOleacc() {
+  wchar_t role[64];
+  return ::GetRoleTextW(ROLE_SYSTEM_PUSHBUTTON, role, 64) > 0;
+}
+
+bool CallsOleaut32() {
+  BSTR text = ::SysAllocString(L"press");
+  const bool ok = text && ::SysStringLen(text) == 5;
+  ::SysFreeString(text);
+  return ok;
+}
+
 const std::vector<DelayLoaded>& Table() {
   static const std::vector<DelayLoaded> table = {
       {"comctl32.dll", [] { INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_WIN95_CLASSES}; return ::InitCommonControlsEx(&icc) != FALSE; }},
@@ -62,6 +76,8 @@ const std::vector<DelayLoaded>& Table() {
       {"version.dll", CallsVersion},
       {"bcrypt.dll", CallsBcrypt},
       {"xmllite.dll", CallsXmllite},
+      {"oleacc.dll", CallsOleacc},
+      {"oleaut32.dll", CallsOleaut32},
   };
   return table;
 }

@@ -1,0 +1,306 @@
+// What a screen reader finds in a real toolkit window built from the embedded skin: the tree in
+// every view, in English and in Chinese, through the platform's own entry point
+// (AccessibleObjectFromWindow, which sends the window WM_GETOBJECT), and the events a view change,
+// a progress step and a new error text raise.
+#include <windows.h>
+#include <oleacc.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "minilib/ComPtr.h"
+#include "ui/Resources.h"
+#include "ui/Window.h"
+
+namespace {
+
+using minilib::ComPtr;
+
+const wchar_t* const kViews[] = {L"start", L"custom_install", L"installing", L"error", L"complete"};
+
+class SkinWindow : public ui::WindowBase {
+ protected:
+  std::wstring GetSkinFile() const override { return L"qvxdownloader.xml"; }
+  const wchar_t* GetWindowClassName() const override { return L"QvxAccessibleTest"; }
+};
+
+void LoadSkin(const std::wstring& language) {
+  ui::ResetResources();
+  HRSRC info = ::FindResourceW(nullptr, MAKEINTRESOURCEW(133), L"ZIPRES");
+  ASSERT_NE(info, nullptr);
+  HGLOBAL data = ::LoadResource(nullptr, info);
+  ASSERT_TRUE(ui::SetResourceZip(::LockResource(data), ::SizeofResource(nullptr, info)));
+  std::vector<uint8_t> locale;
+  ASSERT_TRUE(ui::ReadResource(L"locale/" + language + L".xml", locale));
+  ASSERT_TRUE(ui::Texts().LoadFromXml(locale.data(), locale.size()));
+}
+
+std::wstring T(const wchar_t* id) { return ui::Texts().Lookup(id); }
+
+void ShowView(SkinWindow& window, const std::wstring& view) {
+  for (const wchar_t* name : kViews) window.FindControl(name)->SetVisible(view == name);
+}
+
+// One child as a reader sees it.
+struct Seen {
+  LONG role = 0;
+  std::wstring name;
+  std::wstring value;
+  LONG state = 0;
+  LONG childId = 0;  // 0 for a child that is an object of its own (the edit box)
+};
+
+std::wstring Text(BSTR text) {
+  std::wstring out = text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+  ::SysFreeString(text);
+  return out;
+}
+
+Seen Describe(IAccessible* object, LONG childId) {
+  Seen seen;
+  seen.childId = childId;
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = childId;
+  VARIANT v{};
+  if (SUCCEEDED(object->get_accRole(self, &v)) && v.vt == VT_I4) seen.role = v.lVal;
+  if (SUCCEEDED(object->get_accState(self, &v)) && v.vt == VT_I4) seen.state = v.lVal;
+  BSTR text = nullptr;
+  if (object->get_accName(self, &text) == S_OK) seen.name = Text(text);
+  text = nullptr;
+  if (object->get_accValue(self, &text) == S_OK) seen.value = Text(text);
+  return seen;
+}
+
+ComPtr<IAccessible> WindowObject(HWND hwnd) {
+  ComPtr<IAccessible> object;
+  EXPECT_EQ(::AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, IID_IAccessible, object.ReceiveVoid()), S_OK);
+  return object;
+}
+
+std::vector<Seen> Walk(IAccessible* window) {
+  LONG count = 0;
+  EXPECT_EQ(window->get_accChildCount(&count), S_OK);
+  std::vector<VARIANT> children(static_cast<size_t>(count));
+  LONG got = 0;
+  EXPECT_EQ(::AccessibleChildren(window, 0, count, children.data(), &got), S_OK);
+  EXPECT_EQ(got, count);
+  std::vector<Seen> seen;
+  for (LONG i = 0; i < got; ++i) {
+    VARIANT& child = children[static_cast<size_t>(i)];
+    if (child.vt == VT_DISPATCH) {
+      ComPtr<IAccessible> own;
+      EXPECT_EQ(child.pdispVal->QueryInterface(IID_IAccessible, own.ReceiveVoid()), S_OK);
+      child.pdispVal->Release();
+      if (own) seen.push_back(Describe(own.Get(), CHILDID_SELF));
+      if (!seen.empty()) seen.back().childId = 0;
+    } else {
+      EXPECT_EQ(child.vt, VT_I4);
+      seen.push_back(Describe(window, child.lVal));
+    }
+  }
+  return seen;
+}
+
+// Expected children: role, name (empty for the two picture buttons of the header), a state bit
+// that must be set, and one that must not.
+struct Expected {
+  LONG role;
+  std::wstring name;
+  LONG set = 0;
+  LONG clear = 0;
+  std::wstring value;
+};
+
+std::vector<Expected> ExpectedView(const std::wstring& view, const std::wstring& title) {
+  std::vector<Expected> header = {{ROLE_SYSTEM_STATICTEXT, title, STATE_SYSTEM_READONLY},
+                                  {ROLE_SYSTEM_PUSHBUTTON, L"", STATE_SYSTEM_FOCUSABLE},
+                                  {ROLE_SYSTEM_PUSHBUTTON, L"", STATE_SYSTEM_FOCUSABLE}};
+  std::vector<Expected> own;
+  if (view == L"start")
+    own = {{ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_install"), STATE_SYSTEM_DEFAULT, STATE_SYSTEM_UNAVAILABLE},
+           {ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_custom_install"), STATE_SYSTEM_FOCUSABLE, STATE_SYSTEM_DEFAULT}};
+  if (view == L"custom_install")
+    own = {{ROLE_SYSTEM_STATICTEXT, T(L"wnd_install_path"), STATE_SYSTEM_READONLY},
+           {ROLE_SYSTEM_TEXT, L"", 0, 0, L"C:\\Games\\"},  // the platform's own edit box
+           {ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_browser"), STATE_SYSTEM_FOCUSABLE},
+           {ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_install"), STATE_SYSTEM_DEFAULT}};
+  if (view == L"installing")
+    own = {{ROLE_SYSTEM_PROGRESSBAR, L"", STATE_SYSTEM_READONLY, 0, L"0%"},
+           {ROLE_SYSTEM_STATICTEXT, T(L"wnd_installing_status"), STATE_SYSTEM_READONLY}};
+  if (view == L"error") own = {{ROLE_SYSTEM_STATICTEXT, T(L"error_common"), STATE_SYSTEM_READONLY}};
+  if (view == L"complete")
+    own = {{ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_complete"), STATE_SYSTEM_DEFAULT},
+           {ROLE_SYSTEM_CHECKBUTTON, T(L"wnd_add_icon"), STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSABLE},
+           {ROLE_SYSTEM_STATICTEXT, T(L"wnd_add_icon"), STATE_SYSTEM_READONLY}};
+  header.insert(header.end(), own.begin(), own.end());
+  return header;
+}
+
+void PumpUntil(const std::function<bool()>& done) {
+  // The events come as messages to this thread; the deadline only ends a failing test.
+  const DWORD deadline = ::GetTickCount() + 5000;
+  while (!done() && ::GetTickCount() < deadline) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+}
+
+struct Event {
+  DWORD event;
+  LONG child;
+};
+std::vector<Event> g_events;
+HWND g_watched = nullptr;
+
+void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+  if (hwnd == g_watched && object == OBJID_CLIENT) g_events.push_back(Event{event, child});
+}
+
+bool Received(DWORD event, LONG child) {
+  for (const Event& e : g_events)
+    if (e.event == event && e.child == child) return true;
+  return false;
+}
+
+class Accessible : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+  void TearDown() override {
+    ui::ResetResources();
+    ::CoUninitialize();
+  }
+
+  // A window of the skin in `language`, with the texts the program would give it.
+  void Open(const std::wstring& language) {
+    LoadSkin(language);
+    window_ = std::make_unique<SkinWindow>();
+    ASSERT_NE(window_->Create(nullptr, L"Accessible test", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0),
+              nullptr)
+        << testing::PrintToString(window_->CreateFailure());
+    window_->ShowWindow();
+    window_->FindControl(L"title_label")->SetText(L"Orbitale " + language);
+    window_->FindControl(L"install_path_edit")->SetText(L"C:\\Games\\");
+    window_->FindControl(L"error_text")->SetText(T(L"error_common"));
+  }
+
+  std::unique_ptr<SkinWindow> window_;
+};
+
+TEST_F(Accessible, EveryViewShowsItsControlsWithRoleNameAndStateInEnglishAndChinese) {
+  for (const wchar_t* language : {L"en", L"zh_CN"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(language)));
+    Open(language);
+    ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+    ASSERT_TRUE(object);
+    for (const wchar_t* view : kViews) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(view)));
+      ShowView(*window_, view);
+      const std::vector<Seen> seen = Walk(object.Get());
+      const std::vector<Expected> expected = ExpectedView(view, L"Orbitale " + std::wstring(language));
+      ASSERT_EQ(seen.size(), expected.size());
+      for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].role, expected[i].role);
+        if (expected[i].role != ROLE_SYSTEM_TEXT) EXPECT_EQ(seen[i].name, expected[i].name);
+        EXPECT_EQ(seen[i].state & expected[i].set, expected[i].set);
+        EXPECT_EQ(seen[i].state & expected[i].clear, 0);
+        EXPECT_EQ(seen[i].state & STATE_SYSTEM_INVISIBLE, 0);
+        if (!expected[i].value.empty()) EXPECT_EQ(seen[i].value, expected[i].value);
+      }
+    }
+    if (std::wstring(language) == L"zh_CN") {
+      // The names are the window's language, not ids or English.
+      ShowView(*window_, L"start");
+      EXPECT_EQ(Walk(object.Get())[3].name, L"\u5b89\u88c5");
+    }
+  }
+}
+
+TEST_F(Accessible, APressAndTheOptionAnswerTheirDefaultActions) {
+  Open(L"en");
+  ShowView(*window_, L"complete");
+  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ASSERT_TRUE(object);
+  const std::vector<Seen> seen = Walk(object.Get());
+  ASSERT_GE(seen.size(), 5u);
+  VARIANT button{}, option{};
+  button.vt = option.vt = VT_I4;
+  button.lVal = seen[3].childId;
+  option.lVal = seen[4].childId;
+  BSTR action = nullptr;
+  ASSERT_EQ(object->get_accDefaultAction(button, &action), S_OK);
+  EXPECT_EQ(Text(action), L"press");
+  // The option toggles from the reader as from a click, and says so.
+  g_watched = window_->GetHWND();
+  g_events.clear();
+  HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_STATECHANGE, EVENT_OBJECT_STATECHANGE, nullptr, OnEvent,
+                                         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  ASSERT_EQ(object->accDoDefaultAction(option), S_OK);
+  PumpUntil([&] { return Received(EVENT_OBJECT_STATECHANGE, option.lVal); });
+  ::UnhookWinEvent(hook);
+  EXPECT_TRUE(Received(EVENT_OBJECT_STATECHANGE, option.lVal));
+  EXPECT_EQ(Describe(object.Get(), option.lVal).state & STATE_SYSTEM_CHECKED, 0);
+}
+
+TEST_F(Accessible, AViewChangeAProgressStepAndTheErrorTextRaiseTheirEvents) {
+  Open(L"en");
+  ShowView(*window_, L"start");
+  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ASSERT_TRUE(object);
+  const LONG installId = Walk(object.Get())[3].childId;
+  ShowView(*window_, L"installing");
+  const LONG progressId = Walk(object.Get())[3].childId;
+  ShowView(*window_, L"error");
+  const LONG errorId = Walk(object.Get())[3].childId;
+  ShowView(*window_, L"start");
+
+  g_watched = window_->GetHWND();
+  g_events.clear();
+  HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_VALUECHANGE, nullptr, OnEvent,
+                                         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  ShowView(*window_, L"installing");
+  window_->FindControlAs<ui::Progress>(L"installing_progress")->SetValue(42);
+  window_->FindControl(L"error_text")->SetText(T(L"error_http_download"));
+  PumpUntil([&] {
+    return Received(EVENT_OBJECT_HIDE, installId) && Received(EVENT_OBJECT_SHOW, progressId) &&
+           Received(EVENT_OBJECT_VALUECHANGE, progressId) && Received(EVENT_OBJECT_NAMECHANGE, errorId);
+  });
+  ::UnhookWinEvent(hook);
+  EXPECT_TRUE(Received(EVENT_OBJECT_HIDE, installId));
+  EXPECT_TRUE(Received(EVENT_OBJECT_SHOW, progressId));
+  EXPECT_TRUE(Received(EVENT_OBJECT_VALUECHANGE, progressId));
+  EXPECT_TRUE(Received(EVENT_OBJECT_NAMECHANGE, errorId));
+  EXPECT_FALSE(Received(EVENT_OBJECT_SHOW, installId));
+  EXPECT_EQ(Describe(object.Get(), progressId).value, L"42%");
+  EXPECT_EQ(Describe(object.Get(), errorId).name, T(L"error_http_download"));
+}
+
+TEST_F(Accessible, AnObjectKeptAfterItsWindowIsGoneAnswersDisconnected) {
+  ComPtr<IAccessible> object;
+  {
+    SkinWindow window;
+    LoadSkin(L"en");
+    ASSERT_NE(window.Create(nullptr, L"Accessible test", WS_POPUP, 0), nullptr);
+    object = WindowObject(window.GetHWND());
+    ASSERT_TRUE(object);
+    LONG count = 0;
+    EXPECT_EQ(object->get_accChildCount(&count), S_OK);
+    EXPECT_GT(count, 0);
+  }
+  LONG count = -1;
+  EXPECT_EQ(object->get_accChildCount(&count), RPC_E_DISCONNECTED);
+  EXPECT_EQ(count, 0);
+}
+
+}  // namespace
