@@ -45,7 +45,14 @@ bool EnableOwnershipPrivileges() {
   return enabled;
 }
 
-// The folder that holds `path` ends at its last separator; a drive keeps its root's backslash.
+// Why entry attributes are not those of a plain folder; 0 when they are.
+DWORD FolderAttributesError(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorStoppedOnLink;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  return 0;
+}
+
+// `path` without trailing separators; a drive keeps its root's backslash.
 std::wstring WithoutTrailingSeparators(std::wstring path) {
   while (path.size() > 3 && minilib::IsPathSeparator(path.back())) path.pop_back();
   return path;
@@ -136,14 +143,16 @@ DWORD FolderSystem::Open(const std::wstring& path, bool secure, minilib::ScopedH
   open();
   if (!folder && secure && ::GetLastError() == ERROR_ACCESS_DENIED && EnableOwnershipPrivileges()) open();
   if (!folder) return ::GetLastError();
+  // The handle says what was opened. The name is asked too, once the folder is held and its name
+  // can no longer change: Wine opens what a host link points to even when told not to, and only
+  // the name shows the link.
   BY_HANDLE_FILE_INFORMATION info = {};
-  DWORD error = 0;
-  if (!::GetFileInformationByHandle(folder.Get(), &info))
-    error = ::GetLastError();
-  else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    error = kErrorStoppedOnLink;
-  else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    error = ERROR_DIRECTORY;
+  DWORD error = ::GetFileInformationByHandle(folder.Get(), &info) ? FolderAttributesError(info.dwFileAttributes)
+                                                                   : ::GetLastError();
+  if (!error) {
+    const DWORD named = ::GetFileAttributesW(path.c_str());
+    error = named == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : FolderAttributesError(named);
+  }
   if (error) folder.Close();
   return error;
 }

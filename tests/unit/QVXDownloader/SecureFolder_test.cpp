@@ -1,6 +1,7 @@
 #include "QVXDownloader/SecureFolder.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <sddl.h>
 
 #include <functional>
@@ -131,14 +132,24 @@ class RecordingFolders : public FolderSystem {
   std::map<HANDLE, std::wstring> paths_;
 };
 
+// A new folder of a name no earlier run used (process ids repeat between runs under Wine).
+std::wstring NewFolder() {
+  GUID guid = {};
+  wchar_t text[40] = {};
+  EXPECT_EQ(::CoCreateGuid(&guid), S_OK);
+  ::StringFromGUID2(guid, text, 40);
+  const std::wstring folder = testfiles::FreshFolder() + text;
+  EXPECT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  return folder;
+}
+
 FolderSecurity Administrators() { return FromSddl(kDownloadFolderSddl); }
 FolderSecurity TheUsers() { return FromSddl(L"O:" + std::wstring(kUser) + L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + kUser + L")"); }
 
 class SecuredFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = testfiles::FreshFolder() + L"root";
-    ASSERT_TRUE(::CreateDirectoryW(root_.c_str(), nullptr));
+    root_ = NewFolder();
   }
   RecordingFolders::Asked Documented(const std::wstring& relative) {
     return {root_ + L"\\" + relative, kDownloadFolderSddl, true};
@@ -194,8 +205,7 @@ TEST_F(SecuredFolderTest, AFolderThatCannotBeSecuredIsNamedAndNothingStaysHeld) 
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.what)));
-    const std::wstring root = testfiles::FreshFolder() + L"case" + std::to_wstring(&c - cases);
-    ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+    const std::wstring root = NewFolder();
     RecordingFolders folders;
     folders.reads = [](const std::wstring&) { return TheUsers(); };
     c.arrange(root, folders);
