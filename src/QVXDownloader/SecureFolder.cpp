@@ -180,6 +180,23 @@ DWORD FolderSystem::Apply(HANDLE folder, PSECURITY_DESCRIPTOR descriptor) {
                            owner, nullptr, dacl, nullptr);
 }
 
+DWORD CreateProtectedFolders(const std::wstring& folder, FolderSystem& system) {
+  PSECURITY_DESCRIPTOR descriptor = DownloadFolderDescriptor();
+  if (!descriptor) return ERROR_INVALID_SECURITY_DESCR;
+  std::vector<std::wstring> missing;  // the deepest first
+  for (std::wstring path = WithoutTrailingSeparators(folder);
+       !path.empty() && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+    missing.push_back(path);
+    const size_t cut = path.find_last_of(L"\\/");
+    path = WithoutTrailingSeparators(cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1));
+  }
+  for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+    const DWORD error = system.Create(*path, descriptor);
+    if (error != 0 && error != ERROR_ALREADY_EXISTS) return error;
+  }
+  return 0;
+}
+
 // Securing ---------------------------------------------------------------------------------------
 
 DWORD SecuredFolder::Secure(const std::wstring& root, const std::wstring& relative, std::wstring& failed,

@@ -69,6 +69,11 @@ class FolderSystem {
 // The documented descriptor, built once; null only if the platform cannot build it.
 PSECURITY_DESCRIPTOR DownloadFolderDescriptor();
 
+// Makes `folder` and its missing parents, each with the documented list (the default download
+// root, which the program makes itself). Folders that exist are left as they are. 0 or the
+// platform's error.
+DWORD CreateProtectedFolders(const std::wstring& folder, FolderSystem& system = FolderSystem::Platform());
+
 // One component's download folder and the folders between it and the download root, secured and
 // held until Release or destruction.
 class SecuredFolder {

@@ -169,6 +169,15 @@ TEST_F(SecuredFolderTest, EveryFolderMadeBelowTheRootGetsTheDocumentedList) {
   EXPECT_TRUE(testfiles::Exists(root_ + L"\\Disk\\VDI"));
 }
 
+TEST_F(SecuredFolderTest, TheDefaultRootIsMadeWithTheDocumentedListWhereItIsMissing) {
+  ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\Temp").c_str(), nullptr));  // there already: left as it is
+  RecordingFolders folders;
+  EXPECT_EQ(CreateProtectedFolders(root_ + L"\\Temp\\Ferrowind\\Component\\", folders), 0u);
+  EXPECT_EQ(folders.created, (std::vector<RecordingFolders::Asked>{Documented(L"Temp\\Ferrowind"),
+                                                                   Documented(L"Temp\\Ferrowind\\Component")}));
+  EXPECT_TRUE(testfiles::Exists(root_ + L"\\Temp\\Ferrowind\\Component"));
+}
+
 TEST_F(SecuredFolderTest, ExistingFoldersOthersCanChangeAreTakenOverWithTheDocumentedList) {
   ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\Disk").c_str(), nullptr));
   ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\Disk\\VDI").c_str(), nullptr));
