@@ -158,6 +158,19 @@ std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& eleme
   return {key, std::move(item)};
 }
 
+DownloadPlace DownloadPlaceOf(const std::wstring& tempPath, const ComponentItem& item) {
+  const std::wstring below = item.localaddpath.empty() ? L"Component" + std::to_wstring(item.id) : item.localaddpath;
+  DownloadPlace place;
+  place.folder = tempPath + below + L"\\";
+  // The names are joined as they stand: a `tempPath` without its trailing backslash ends in a name
+  // that the sub-folder's name continues, and that name is below the root too.
+  const size_t cut = tempPath.find_last_of(L"\\/");
+  place.root = cut == std::wstring::npos ? std::wstring() : tempPath.substr(0, cut);
+  if (place.root.size() == 2 && place.root[1] == L':') place.root += L'\\';
+  place.relative = tempPath.substr(cut == std::wstring::npos ? 0 : cut + 1) + below;
+  return place;
+}
+
 std::wstring UnsafeComponentName(const ComponentItem& item) {
   if (!minilib::IsPlainName(item.name)) return L"name is not a plain file name";
 

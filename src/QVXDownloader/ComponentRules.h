@@ -111,6 +111,17 @@ std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& eleme
 // "Software\" whose parts are plain names. Empty text and the reason otherwise.
 std::wstring UnsafeComponentName(const ComponentItem& item);
 
+// Where a record's package is downloaded: `root`, the folder whose permissions stay the user's, and
+// `relative`, the folders below it that the program secures. The download folder is the
+// configuration's `tempPath` + the record's "localaddpath" + "\\"; a record without a "localaddpath"
+// gets a folder of its own, "Component" + its id, rather than the root itself.
+struct DownloadPlace {
+  std::wstring root;
+  std::wstring relative;
+  std::wstring folder;  // root and relative joined, with a trailing backslash: the record's downloadDir
+};
+DownloadPlace DownloadPlaceOf(const std::wstring& tempPath, const ComponentItem& item);
+
 // A package digest as the document writes it: 32 hexadecimal digits, either case.
 bool IsMd5HexText(std::wstring_view text);
 

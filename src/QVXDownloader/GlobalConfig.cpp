@@ -5,6 +5,7 @@
 #include "QVXDownloader/InstallDrive.h"
 #include "QVXDownloader/LanguageRules.h"
 #include "QVXDownloader/ReportVocabulary.h"
+#include "QVXDownloader/SecureFolder.h"
 #include "QVXDownloader/utils.h"
 #include "log/Log.h"
 #include "minilib/RegKey.h"
@@ -76,7 +77,7 @@ void GlobalConfig::InitTempPath() {
 
   if (!utils::IsDirectory(tempPath)) {
     tempPath = installDrive + L"Temp\\Ferrowind\\Component\\";
-    if (!utils::IsDirectory(tempPath)) utils::CreateDirectoryTree(tempPath);
+    if (!utils::IsDirectory(tempPath)) CreateProtectedFolders(tempPath);
     rc = key.WriteText(L"TempPath", tempPath.c_str());
     if (rc != ERROR_SUCCESS)
       LOG_WARN("GConfig") << L"Set reg value: " << L"TempPath" << L" failed. error code: " << static_cast<int32_t>(rc);

@@ -12,6 +12,7 @@
 #include "minilib/Md5.h"
 #include "minilib/RegKey.h"
 #include "QVXDownloader/ReportVocabulary.h"
+#include "QVXDownloader/SecureFolder.h"
 #include "QVXDownloader/utils.h"
 #include "http/HttpClient.h"
 #include "log/Log.h"
@@ -452,12 +453,35 @@ class ProgressCoalescer {
 
 }  // namespace
 
+bool ComponentPipeline::SecureDownloadFolder(size_t index, ComponentItem& item) {
+  const DownloadPlace place = DownloadPlaceOf(config_.tempPath, item);
+  item.downloadDir = place.folder;
+  std::wstring failed;
+  SecuredFolder& folder = downloadFolders_[index];
+  const DWORD error = folder.Secure(place.root, place.relative, failed);
+  if (error != 0) {
+    COMPONENT_LOG(Error, "Component", "DownloadComponent")
+        << L"cannot secure download folder " << failed << L" for " << item.name
+        << L". error code: " << static_cast<uint32_t>(error);
+    m_errorCode.exchange(InstallErrorCode::DownloadFailed);
+    Report(ReportSteps::kComponentDownloadFailed, ReportSteps::kDownloadRequestFailed, SignExtend(item.id), 0,
+           SignExtend(static_cast<int32_t>(error)));
+    return false;
+  }
+  // Nothing found in such a folder is used unchecked: a package only after its digest, a part only
+  // as the start of a download whose whole digest is checked.
+  for (const std::wstring& path : folder.takenOver()) {
+    COMPONENT_LOG(Warn, "Component", "DownloadComponent")
+        << L"download folder " << path << L" could be changed by others than administrators: taken over.";
+  }
+  return true;
+}
+
 bool ComponentPipeline::DownloadComponent() {
   for (size_t index = 0; index < m_needInstallItems.size(); ++index) {
     ComponentItem& item = m_needInstallItems[index];
     CheckStop();
-    item.downloadDir = config_.tempPath + item.localaddpath + L"\\";
-    EnsureFolder(item.downloadDir);
+    if (!SecureDownloadFolder(index, item)) return false;
     const std::wstring package = item.downloadDir + item.name;
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -686,6 +710,8 @@ bool ComponentPipeline::InstallComponent() {
 // Orchestration ---------------------------------------------------------------------------------
 
 void ComponentPipeline::DoInstallComponent() {
+  // The download folders stay held while the run uses what is in them.
+  AtScopeExit releaseFolders([this] { downloadFolders_.clear(); });
   try {
     m_installState.exchange(InstallState::Downloading);
     Report(ReportSteps::kInstallFlowStart);

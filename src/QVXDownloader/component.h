@@ -19,6 +19,7 @@
 
 #include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
+#include "QVXDownloader/SecureFolder.h"
 #include "http/HttpClient.h"
 #include "minilib/ScopedHandle.h"
 
@@ -136,6 +137,8 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   void CheckStop() {
     if (StopRequested()) ThrowIfStopped();
   }
+  // Sets the record's download folder and secures it; false (outcome 21, report 202) when it cannot.
+  bool SecureDownloadFolder(size_t index, ComponentItem& item);
   void AddSpeedSample(uint32_t speed);
   // A report step; none once a stop was requested.
   void Report(int32_t step, uint64_t value5 = 0, uint64_t value6 = 0, uint64_t value7 = 0, uint64_t value8 = 0);
@@ -159,6 +162,8 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   // Each verified package (by its place in the install list), held against change until its
   // process has started.
   std::map<size_t, minilib::ScopedHandle> packageLocks_;
+  // Each component's download folder (by its place in the install list), secured and held.
+  std::map<size_t, SecuredFolder> downloadFolders_;
 
   // The host, until Stop lets it go; calls in progress are counted so that Stop waits for them.
   std::mutex hostMutex_;

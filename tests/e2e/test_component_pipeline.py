@@ -389,6 +389,48 @@ def test_a_record_with_an_unsafe_name_or_no_digest(rig, wine, record, reason):
     assert not (rig.download / "UI").exists() and not rig.install.exists()
 
 
+@pytest.mark.parametrize("planted, error", [("link", 681), ("file", 267)])
+def test_a_download_folder_that_cannot_be_secured_ends_the_component_with_21(rig, wine, planted, error):
+    cat = rig.catalog([Component(1)])
+    folder = rig.download / "UI"
+    elsewhere = rig.tmp / "elsewhere"
+    elsewhere.mkdir()
+    if planted == "link":
+        folder.symlink_to(elsewhere, target_is_directory=True)
+    else:
+        folder.write_text("a file where the folder goes")
+    wine.clear_logs()
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (11, 21), run.lines
+    assert rig.steps(4) == [(100,), (102,), (200,), (202, 21, 1, 0, error)]
+    assert ("Error", "Component", "CMainWnd::DownloadComponent",
+            f"cannot secure download folder {rig.win(folder)} for UI_setup.exe. error code: {error}") in \
+        log_lines(wine.latest_log("qvx_component_driver"), "Component")
+    # Nothing was fetched, nothing was written through the link, nothing was installed.
+    assert rig.package_requests(cat, 1) == 0
+    assert list(elsewhere.iterdir()) == [] and not rig.install.exists()
+
+
+def test_a_folder_others_could_change_is_taken_over_and_its_files_checked(rig, wine):
+    """The test platform keeps no access lists and reads every folder as the user's: each existing
+    download folder is taken over, as one made by another account would be on Windows."""
+    cat = rig.catalog([Component(1), Component(7, localaddpath="")])
+    planted = rig.download / "UI" / "UI_setup.exe"
+    planted.parent.mkdir()
+    planted.write_bytes(b"MZ planted by someone else")
+    wine.clear_logs()
+    run = rig.run(rig.driver([1, 7]))
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert ("Warn", "Component", "CMainWnd::DownloadComponent",
+            f"download folder {rig.win(rig.download / 'UI')} could be changed by others than administrators: "
+            "taken over.") in log_lines(wine.latest_log("qvx_component_driver"), "Component")
+    ui, store = cat.components
+    assert planted.read_bytes() == ui.path.read_bytes() and rig.package_requests(cat, 1) == 1
+    # A record without a sub-folder downloads into one of its own, not into the root.
+    assert (rig.download / "Component7" / store.name).read_bytes() == store.path.read_bytes()
+    assert not (rig.download / store.name).exists()
+
+
 def test_a_record_this_run_does_not_install_may_carry_any_hash(rig):
     rig.catalog([Component(1), Component(3, hash="n/a")])
     run = rig.run(rig.driver([1]))

@@ -148,6 +148,33 @@ TEST(UnsafeComponentName, AcceptsPlainNamesAndRefusesEscapes) {
         << testing::PrintToString(c.record.writePathToRegKey);
 }
 
+TEST(DownloadPlaceOf, BelowTheRootInTheRecordsFolderOrOneOfItsOwn) {
+  struct Case {
+    const wchar_t* tempPath;
+    const wchar_t* localaddpath;
+    int32_t id;
+    const wchar_t* root;
+    const wchar_t* relative;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"C:\\Temp\\Ferrowind\\Component\\", L"Market", 7, L"C:\\Temp\\Ferrowind\\Component", L"Market",
+       L"C:\\Temp\\Ferrowind\\Component\\Market\\"},
+      {L"D:\\dl\\", L"Disk\\VDI", 3, L"D:\\dl", L"Disk\\VDI", L"D:\\dl\\Disk\\VDI\\"},
+      {L"D:\\dl\\", L"", 3, L"D:\\dl", L"Component3", L"D:\\dl\\Component3\\"},  // never the root itself
+      {L"D:\\dl", L"UI", 1, L"D:\\", L"dlUI", L"D:\\dlUI\\"},  // joined as they stand
+      {L"E:\\", L"UI", 1, L"E:\\", L"UI", L"E:\\UI\\"},
+  };
+  for (const auto& c : cases) {
+    ComponentItem item;
+    item.id = c.id;
+    item.localaddpath = c.localaddpath;
+    const DownloadPlace place = DownloadPlaceOf(c.tempPath, item);
+    EXPECT_EQ(place.root, c.root) << testing::PrintToString(std::wstring(c.tempPath));
+    EXPECT_EQ(place.relative, c.relative) << testing::PrintToString(std::wstring(c.tempPath));
+    EXPECT_EQ(place.folder, c.folder) << testing::PrintToString(std::wstring(c.tempPath));
+  }
+}
+
 TEST(IsMd5HexText, ThirtyTwoHexDigitsInEitherCase) {
   EXPECT_TRUE(IsMd5HexText(L"9e107d9d372bb6826bd81d3542a419d6"));
   EXPECT_TRUE(IsMd5HexText(L"9E107D9D372BB6826BD81D3542A419D6"));
