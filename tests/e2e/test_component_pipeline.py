@@ -311,6 +311,34 @@ def test_a_racing_process_changes_nothing_that_runs(rig, wine):
     assert any(w["how"] == "write" for w in won), won
 
 
+def link_planted(rig, tmp_path, where):
+    """A folder elsewhere with files, and a host link to it planted `where` in the UI component's
+    folder: as the component folder itself, as its Setup folder, or as an entry in Setup."""
+    target = tmp_path / "elsewhere"
+    (target / "Setup").mkdir(parents=True)
+    for name in ("keep.txt", "Setup/keep.txt"):
+        (target / name).write_text("keep")
+    component = rig.download / "UI"
+    link = {"component": component, "setup": component / "Setup", "entry": component / "Setup" / "planted"}[where]
+    link.parent.mkdir(parents=True, exist_ok=True)
+    link.symlink_to(target)
+    return target
+
+
+# A component folder that is not a plain folder ends the run like one that cannot be made (an
+# unexpected error); a Setup folder that cannot be emptied ends it with its own outcome.
+@pytest.mark.parametrize("where, outcome", [("component", (1, 1)), ("setup", (11, 19)), ("entry", (11, 19))])
+def test_a_planted_link_is_never_followed(rig, tmp_path, where, outcome):
+    rig.catalog([Component(1)])
+    target = link_planted(rig, tmp_path, where)
+    before = sorted(p.relative_to(target) for p in target.rglob("*"))
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == outcome, run.lines
+    # Nothing below the link's target was deleted, and nothing was made there.
+    assert sorted(p.relative_to(target) for p in target.rglob("*")) == before
+    assert all((target / name).read_text() == "keep" for name in ("keep.txt", "Setup/keep.txt"))
+
+
 def test_a_locked_setup_folder(rig, wine):
     rig.catalog([Component(1)])
     setup = rig.download / "UI" / "Setup"
