@@ -313,21 +313,25 @@ def test_a_racing_process_changes_nothing_that_runs(rig, wine):
 
 def link_planted(rig, tmp_path, where):
     """A folder elsewhere with files, and a host link to it planted `where` in the UI component's
-    folder: as the component folder itself, as its Setup folder, or as an entry in Setup."""
+    folder: as the component folder itself, as its Setup folder, or as an entry in Setup (a link to the
+    folder, or to a file in it, which Wine lists as a plain file)."""
     target = tmp_path / "elsewhere"
     (target / "Setup").mkdir(parents=True)
     for name in ("keep.txt", "Setup/keep.txt"):
         (target / name).write_text("keep")
     component = rig.download / "UI"
-    link = {"component": component, "setup": component / "Setup", "entry": component / "Setup" / "planted"}[where]
+    link, to = {"component": (component, target), "setup": (component / "Setup", target),
+                "entry": (component / "Setup" / "planted", target),
+                "file": (component / "Setup" / "planted.txt", target / "keep.txt")}[where]
     link.parent.mkdir(parents=True, exist_ok=True)
-    link.symlink_to(target)
+    link.symlink_to(to)
     return target
 
 
 # A component folder that is not a plain folder ends the run like one that cannot be made (an
 # unexpected error); a Setup folder that cannot be emptied ends it with its own outcome.
-@pytest.mark.parametrize("where, outcome", [("component", (1, 1)), ("setup", (11, 19)), ("entry", (11, 19))])
+@pytest.mark.parametrize("where, outcome", [("component", (1, 1)), ("setup", (11, 19)), ("entry", (11, 19)),
+                                             ("file", (11, 19))])
 def test_a_planted_link_is_never_followed(rig, tmp_path, where, outcome):
     rig.catalog([Component(1)])
     target = link_planted(rig, tmp_path, where)
