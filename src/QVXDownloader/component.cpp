@@ -71,7 +71,8 @@ class AtScopeExit {
 // A folder in place of which a link was planted is not used: what the run writes or deletes there
 // would land wherever the link leads.
 void EnsureFolder(const std::wstring& folder) {
-  if (!utils::IsDirectory(folder) && !utils::CreateDirectoryTree(folder)) throw std::runtime_error("cannot create folder");
+  if (!utils::IsDirectory(folder) && !utils::CreateDirectoryTree(folder))
+    throw std::runtime_error("cannot create folder");
   minilib::ScopedHandle held = minilib::OpenEntry(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
   DWORD attributes = 0;
   if (!held || minilib::EntryKindOf(held.Get(), folder, &attributes) != minilib::EntryKind::Plain ||
@@ -506,7 +507,8 @@ bool ComponentPipeline::DownloadComponent() {
     RecordDownloadAverageSpeed();
 
     // The digest of the bytes as they were written; the file has stayed locked since.
-    const std::wstring md5 = result.md5.empty() && lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : result.md5;
+    const std::wstring md5 =
+        result.md5.empty() && lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : result.md5;
     CheckStop();
     COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
     if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-
 #include "http/PartialDownload.h"
 #include "http/ResponseHeaders.h"
 #include "log/Log.h"
@@ -167,7 +166,8 @@ bool NamesHeldFile(const std::wstring& path, HANDLE held) {
 // hashed again through that very handle: it must be `md5`.
 minilib::ScopedHandle HandOver(minilib::ScopedHandle writing, const std::wstring& path, const std::wstring& md5,
                                uint32_t& error) {
-  minilib::ScopedHandle bridge = ReopenForReading(writing.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  minilib::ScopedHandle bridge =
+      ReopenForReading(writing.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!bridge) {
     error = ::GetLastError();
     return minilib::ScopedHandle();

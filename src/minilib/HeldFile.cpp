@@ -64,33 +64,37 @@ ScopedHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share) {
   return ScopedHandle(::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, kOpenItself, nullptr));
 }
 
+namespace {
+
+// The last step of `path`, and the folder before it (with its backslash).
+void SplitLastStep(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+  const size_t cut = path.find_last_of(L'\\');
+  folder = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+  name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// True when the open `handle` is the entry `path` names. The folder part may itself lead elsewhere
+// (the user's own folders may); only the last step is this entry's, so the handle's final path
+// must be the entry's name inside the folder's own final path.
+bool NamesItself(HANDLE handle, const std::wstring& path) {
+  std::wstring folder, name, finalFolder, finalName;
+  SplitLastStep(WithoutTrailingSlash(FullPathOf(path)), folder, name);
+  SplitLastStep(FinalPathOf(handle), finalFolder, finalName);
+  if (folder.empty() || finalFolder.empty() || !SamePath(finalName, name)) return false;
+  ScopedHandle opened(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::wstring folderFinal = opened ? FinalPathOf(opened.Get()) : std::wstring();
+  return !folderFinal.empty() && SamePath(WithoutTrailingSlash(finalFolder), WithoutTrailingSlash(folderFinal));
+}
+
+}  // namespace
+
 EntryKind EntryKindOf(HANDLE handle, const std::wstring& path, DWORD* attributes) {
   FILE_ATTRIBUTE_TAG_INFO tag = {};
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof(tag))) return EntryKind::Missing;
   if (attributes) *attributes = tag.FileAttributes;
-  EntryFacts facts;
-  facts.attributes = tag.FileAttributes;
-  // The folder part may itself lead elsewhere (the user's own folders may); only the last step of
-  // the path is this entry's, so the handle must name the entry inside the folder's real path.
-  const std::wstring full = WithoutTrailingSlash(FullPathOf(path));
-  const size_t cut = full.find_last_of(L'\\');
-  const std::wstring final = FinalPathOf(handle);
-  if (cut != std::wstring::npos && !final.empty()) {
-    const std::wstring name = full.substr(cut + 1);
-    const size_t finalCut = final.find_last_of(L'\\');
-    const std::wstring finalName = finalCut == std::wstring::npos ? final : final.substr(finalCut + 1);
-    facts.namesItself = SamePath(finalName, name);
-    if (facts.namesItself) {
-      // Same last step: the folder must be the same folder too (by its own final path).
-      ScopedHandle folder(::CreateFileW(full.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      const std::wstring folderFinal = folder ? WithoutTrailingSlash(FinalPathOf(folder.Get())) : std::wstring();
-      facts.namesItself = !folderFinal.empty() && finalCut != std::wstring::npos &&
-                          SamePath(WithoutTrailingSlash(final.substr(0, finalCut + 1)), folderFinal);
-    }
-  }
-  return ClassifyEntry(facts);
+  return ClassifyEntry({tag.FileAttributes, NamesItself(handle, path)});
 }
 
 bool DeleteThrough(HANDLE handle) {
@@ -128,7 +132,8 @@ std::wstring HexMd5Through(HANDLE file, const std::atomic<bool>* stopped) {
 }
 
 bool RemoveFile(const std::wstring& path) {
-  ScopedHandle file = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ScopedHandle file =
+      OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!file) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -147,8 +152,8 @@ bool RemoveFile(const std::wstring& path) {
 }
 
 ScopedHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share) {
-  return ScopedHandle(
-      ::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return ScopedHandle(::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
 }  // namespace minilib
