@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QVXDownloader/utils.h"
+#include "minilib/HeldFile.h"
 #include "minilib/ScopedHandle.h"
 
 namespace {
@@ -52,8 +53,8 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
   std::wstring folder = utils::GetKnownFolder(CSIDL_LOCAL_APPDATA) + L"\\downloader_dumps\\";
   ::CreateDirectoryW(folder.c_str(), nullptr);
   std::wstring file = folder + std::to_wstring(static_cast<long long>(std::time(nullptr))) + L".dmp";
-  minilib::ScopedHandle dump(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Only a new file: a name that is already there (a planted link among them) is left alone.
+  minilib::ScopedHandle dump = minilib::CreateNewFile(file, GENERIC_WRITE, 0);
   // The dump needs no symbols. Some implementations load every module's debug information when
   // they write a dump (seconds for each large module, past half a minute on a busy machine); a
   // deferred load skips that.

@@ -9,6 +9,7 @@
 #include "QVXDownloader/utils.h"
 #include "minilib/ComPtr.h"
 #include "minilib/FileNames.h"
+#include "minilib/HeldFile.h"
 #include "minilib/TextConv.h"
 
 namespace {
@@ -64,7 +65,9 @@ HRESULT CreateDesktopLink(const std::wstring& target, const std::wstring& linkNa
   wchar_t desktop[MAX_PATH] = {};
   if (!::SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOP, TRUE)) return S_FALSE;
   std::wstring linkPath = std::wstring(desktop) + L"\\" + linkName;
-  if (utils::FileExists(linkPath)) ::DeleteFileW(linkPath.c_str());
+  // The old shortcut goes through a checked handle; a link in its place that cannot go (Wine only
+  // opens the target of a host link) leaves no shortcut rather than one written through it.
+  if (!minilib::RemoveFile(linkPath)) return HRESULT_FROM_WIN32(::GetLastError());
   return CreateShellLink(target, linkPath, arguments, description, icon);
 }
 

@@ -9,6 +9,7 @@
 
 #include "BuildConfig.h"
 #include "QVXDownloader/DataReport.h"
+#include "minilib/HeldFile.h"
 #include "minilib/Md5.h"
 #include "minilib/RegKey.h"
 #include "QVXDownloader/ReportVocabulary.h"
@@ -68,35 +69,30 @@ class AtScopeExit {
   Action action_;
 };
 
+// A folder in place of which a link was planted is not used: what the run writes or deletes there
+// would land wherever the link leads.
 void EnsureFolder(const std::wstring& folder) {
-  if (utils::IsDirectory(folder)) return;
-  if (!utils::CreateDirectoryTree(folder) || !utils::IsDirectory(folder))
+  if (!utils::IsDirectory(folder) && !utils::CreateDirectoryTree(folder))
     throw std::runtime_error("cannot create folder");
+  minilib::ScopedHandle held = minilib::OpenEntry(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  DWORD attributes = 0;
+  if (!held || minilib::EntryKindOf(held.Get(), folder, &attributes) != minilib::EntryKind::Plain ||
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw std::runtime_error("folder is not a plain folder");
 }
 
-// Opens `path` for reading and lets others only read it: from here on the file can neither change
-// nor be replaced, moved or deleted until the handle is closed.
+// Opens `path` itself (never through a link) for reading and lets others only read it: from here
+// on the file can neither change nor be replaced, moved or deleted until the handle is closed.
+// Invalid when it cannot be opened or is not a plain file of that name.
 minilib::ScopedHandle LockForReading(const std::wstring& path) {
-  return minilib::ScopedHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
-                               &minilib::ScopedHandle::CloseHandleDeleter);
-}
-
-// The MD5 of an open file's whole content; empty on failure, and as soon as `stopped` is set (a
-// package of gigabytes takes seconds).
-std::wstring HexMd5OfOpenFile(HANDLE file, const std::atomic<bool>& stopped) {
-  LARGE_INTEGER start = {};
-  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
-  minilib::Md5 md5;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    if (stopped.load()) return {};
-    DWORD read = 0;
-    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
-    if (read == 0) break;
-    if (!md5.Update(buffer.data(), read)) return {};
+  minilib::ScopedHandle file = minilib::OpenEntry(path, GENERIC_READ, FILE_SHARE_READ);
+  DWORD attributes = 0;
+  if (file && (minilib::EntryKindOf(file.Get(), path, &attributes) != minilib::EntryKind::Plain ||
+               (attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    file.Close();
+    ::SetLastError(minilib::kErrorLinkRefused);
   }
-  return md5.HexDigest();
+  return file;
 }
 
 enum class RunOutcome { Exited, NotStarted, Stopped };
@@ -486,7 +482,7 @@ bool ComponentPipeline::DownloadComponent() {
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
       minilib::ScopedHandle lock = LockForReading(package);
-      const std::wstring md5 = lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : std::wstring();
+      const std::wstring md5 = lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : std::wstring();
       CheckStop();  // a digest cut short says nothing of the file: it stays for the next run
       if (minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
         COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;
@@ -495,7 +491,7 @@ bool ComponentPipeline::DownloadComponent() {
         continue;
       }
       lock.Close();
-      ::DeleteFileW(package.c_str());
+      minilib::RemoveFile(package);
     }
 
     Post([](IComponentHost& host) { host.OnDownloadProgress(0, 0); });
@@ -535,7 +531,8 @@ bool ComponentPipeline::DownloadComponent() {
     RecordDownloadAverageSpeed();
 
     // The digest of the bytes as they were written; the file has stayed locked since.
-    const std::wstring md5 = result.md5.empty() && lock ? HexMd5OfOpenFile(lock.Get(), stopRequested_) : result.md5;
+    const std::wstring md5 =
+        result.md5.empty() && lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : result.md5;
     CheckStop();
     COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
     if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {

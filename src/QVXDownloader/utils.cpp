@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "minilib/HeldFile.h"
 #include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
@@ -47,56 +48,86 @@ std::wstring GetFileHexMd5(const std::wstring& path) {
   return md5.HexDigest();
 }
 
-TreeEntryAction ClassifyTreeEntry(const WIN32_FIND_DATAW& entry) {
-  const std::wstring_view name = entry.cFileName;
-  if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return TreeEntryAction::DeleteFile;  // a file link too
-  if (name == L"." || name == L"..") return TreeEntryAction::Skip;
-  // Junctions, directory links and mount points: what they lead to is not ours to delete.
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TreeEntryAction::RemoveLink;
-  return TreeEntryAction::Descend;
-}
-
 namespace {
 
-bool RemoveLink(const std::wstring& path, std::vector<std::wstring>& notDeleted) {
-  if (::RemoveDirectoryW(path.c_str())) return true;
-  LOG_WARN("utils") << L"remove link " << path << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
-  notDeleted.push_back(path);
-  return false;
+// Opens a tree entry itself, held so that nobody else can move or delete it meanwhile.
+minilib::ScopedHandle OpenTreeEntry(const std::wstring& path) {
+  return minilib::OpenEntry(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE);
 }
 
-bool DeleteTreeBelow(const std::wstring& folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
-                     const std::function<bool()>& stopRequested) {
-  WIN32_FIND_DATAW data;
-  minilib::ScopedHandle find(::FindFirstFileW((folder + L"*").c_str(), &data),
-                             [](HANDLE h) { ::FindClose(h); });
-  if (!find) return false;
-  bool result = true;
-  do {
-    if (stopRequested && stopRequested()) return false;
-    const std::wstring full = folder + data.cFileName;
-    switch (ClassifyTreeEntry(data)) {
-      case TreeEntryAction::Skip:
-        break;
-      case TreeEntryAction::RemoveLink:
-        if (!RemoveLink(full, notDeleted)) result = false;
-        break;
-      case TreeEntryAction::Descend:
-        // Through the checks of a root again: the entry may have become a link since it was listed.
-        if (!DeleteDirectoryTree(full, notDeleted, delayUntilReboot, stopRequested)) result = false;
-        break;
-      case TreeEntryAction::DeleteFile: {
-        const BOOL ok = delayUntilReboot ? ::MoveFileExW(full.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
-                                         : ::DeleteFileW(full.c_str());
-        if (!ok) {
-          notDeleted.push_back(full);
-          result = false;
-        }
-        break;
-      }
+// The names in the open folder, "." and ".." left out; false when it cannot be listed.
+bool ListFolder(HANDLE folder, std::vector<std::wstring>& names) {
+  std::vector<uint8_t> buffer(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(folder, kind, buffer.data(), static_cast<DWORD>(buffer.size())))
+      return ::GetLastError() == ERROR_NO_MORE_FILES;
+    kind = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + at);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
     }
-  } while (::FindNextFileW(find.Get(), &data));
-  return result;
+  }
+}
+
+void NotDeleted(const std::wstring& path, const wchar_t* what, std::vector<std::wstring>& notDeleted) {
+  LOG_WARN("utils") << what << L" " << path << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
+  notDeleted.push_back(path);
+}
+
+bool DeleteEntry(const std::wstring& path, bool isRoot, std::vector<std::wstring>& notDeleted,
+                 bool delayUntilReboot, const std::function<bool()>& stopRequested) {
+  minilib::ScopedHandle entry = OpenTreeEntry(path);
+  if (!entry) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return !isRoot;  // gone meanwhile
+    NotDeleted(path, L"open", notDeleted);
+    return false;
+  }
+  DWORD attributes = 0;
+  switch (minilib::EntryKindOf(entry.Get(), path, &attributes)) {
+    case minilib::EntryKind::Link:  // junction, directory or file link: the link itself goes
+      if (minilib::DeleteThrough(entry.Get())) return true;
+      NotDeleted(path, L"remove link", notDeleted);
+      return false;
+    case minilib::EntryKind::Elsewhere:
+      ::SetLastError(minilib::kErrorLinkRefused);
+      NotDeleted(path, L"remove link", notDeleted);
+      return false;
+    case minilib::EntryKind::Missing:
+      NotDeleted(path, L"check", notDeleted);
+      return false;
+    case minilib::EntryKind::Plain:
+      break;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (isRoot) return false;
+    // A restart deletes by name, long after this check: only for what an administrator owns.
+    const BOOL ok = delayUntilReboot ? ::MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
+                                     : minilib::DeleteThrough(entry.Get());
+    if (!ok) NotDeleted(path, L"delete", notDeleted);
+    return ok;
+  }
+  std::vector<std::wstring> names;
+  if (!ListFolder(entry.Get(), names)) {
+    NotDeleted(path, L"list", notDeleted);
+    return false;
+  }
+  bool result = true;
+  const std::wstring prefix = path.back() == L'\\' ? path : path + L'\\';
+  for (const auto& name : names) {
+    if (stopRequested && stopRequested()) return false;
+    if (!DeleteEntry(prefix + name, false, notDeleted, delayUntilReboot, stopRequested)) result = false;
+  }
+  // Empty now unless something stayed (already reported); the folder goes when its handle closes.
+  if (!result) return false;
+  if (minilib::DeleteThrough(entry.Get())) return true;
+  NotDeleted(path, L"remove folder", notDeleted);
+  return false;
 }
 
 }  // namespace
@@ -104,13 +135,7 @@ bool DeleteTreeBelow(const std::wstring& folder, std::vector<std::wstring>& notD
 bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
                          const std::function<bool()>& stopRequested) {
   while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveLink(folder, notDeleted);
-  const bool result = DeleteTreeBelow(folder.back() == L'\\' ? folder : folder + L'\\', notDeleted,
-                                      delayUntilReboot, stopRequested);
-  ::RemoveDirectoryW(folder.c_str());
-  return result;
+  return DeleteEntry(folder, true, notDeleted, delayUntilReboot, stopRequested);
 }
 
 bool ShellStart(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder, bool hidden,

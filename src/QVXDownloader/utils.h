@@ -22,16 +22,15 @@ std::wstring GetFileHexMd5(const std::wstring& path);
 
 // Removes `folder` and everything below it; paths that could not be deleted are appended to
 // `notDeleted`. With `delayUntilReboot` files are scheduled for deletion at the next restart.
-// Links are never followed: a junction or directory link (below or at `folder`) is removed as the
-// link itself, so a link planted in a folder anyone may write to cannot turn the clean-up into a
-// deletion elsewhere. `stopRequested`, when given, is asked between entries; once it answers true
-// the walk ends, leaving the rest, and the result is false.
+// Links are never followed: every entry (and `folder` itself) is opened as itself, checked through
+// that handle and deleted through it; a link opened as itself is removed as the link, and one the
+// platform would only open as its target (a host link under Wine) is left and reported, so a link
+// planted in a folder anyone may write to cannot turn the clean-up into a deletion elsewhere. Each
+// folder is held, without delete sharing, while its entries go. `stopRequested`, when given, is
+// asked between entries; once it answers true the walk ends, leaving the rest, and the result is
+// false.
 bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
                          const std::function<bool()>& stopRequested = {});
-
-// What the deletion does with one entry of a folder listing.
-enum class TreeEntryAction { Skip, Descend, RemoveLink, DeleteFile };
-TreeEntryAction ClassifyTreeEntry(const WIN32_FIND_DATAW& entry);
 
 // Starts `program` through the shell's "open" verb in `folder` (empty: the current directory) and
 // hands back its process handle (none when the shell started it without one).

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "minilib/HeldFile.h"
+
 namespace http {
 
 DownloadWriter::DownloadWriter() {
@@ -26,8 +28,16 @@ DownloadWriter::~DownloadWriter() {
 
 bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped) {
   Flush();
-  file_.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            keepContent ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+  if (keepContent) {
+    file_ = minilib::OpenEntry(path, access, FILE_SHARE_READ);
+    if (file_ && minilib::EntryKindOf(file_.Get(), path) != minilib::EntryKind::Plain) {
+      file_.Close();
+      ::SetLastError(minilib::kErrorLinkRefused);
+    }
+  } else {
+    file_ = minilib::CreateNewFile(path, access, FILE_SHARE_READ);
+  }
   const DWORD openError = file_ ? 0 : ::GetLastError();
   std::lock_guard<std::mutex> lock(mutex_);
   error_ = 0;
@@ -107,14 +117,10 @@ bool DownloadWriter::Flush() {
   return error_ == 0;
 }
 
-std::wstring DownloadWriter::Close(BY_HANDLE_FILE_INFORMATION* identity) {
+std::wstring DownloadWriter::Close(minilib::ScopedHandle* keep) {
   const bool flushed = Flush();
   std::wstring digest = flushed && file_ ? md5_->HexDigest() : std::wstring();
-  if (identity && !digest.empty() && !::GetFileInformationByHandle(file_.Get(), identity)) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Fail(::GetLastError());
-    digest.clear();
-  }
+  if (keep && !digest.empty()) *keep = std::move(file_);
   file_.Reset();
   return digest;
 }

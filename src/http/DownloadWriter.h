@@ -30,8 +30,9 @@ class DownloadWriter {
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
 
-  // Opens (creating) `path`. With `keepContent` the bytes already in the file are hashed and
-  // writing continues at its end; otherwise the file starts empty. `stopped`, when given, ends the
+  // With `keepContent` opens the file at `path` (itself, never through a link) and hashes the bytes
+  // already there, writing on at its end; otherwise creates it new (it must not exist). The file is
+  // held for reading, writing and moving, and others may only read it. `stopped`, when given, ends the
   // hashing of a large file early (false, with ERROR_OPERATION_ABORTED).
   bool Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped = {});
   // Empties the file and the digest (a response that starts the body over).
@@ -42,9 +43,9 @@ class DownloadWriter {
   void Submit(size_t size);
   // Waits until everything queued is on disk; false after a write failure.
   bool Flush();
-  // Flushes and closes the file; the MD5 of its whole content, empty on failure. With `identity`,
-  // what names the file on its volume (serial number, file index, size) as it was closed.
-  std::wstring Close(BY_HANDLE_FILE_INFORMATION* identity = nullptr);
+  // Flushes and closes the file; the MD5 of its whole content, empty on failure. With `keep`, the
+  // handle is not closed but moves there (after a successful flush), still holding the file.
+  std::wstring Close(minilib::ScopedHandle* keep = nullptr);
 
   bool isOpen() const { return file_.IsValid(); }
   uint64_t size() const { return size_; }  // bytes in the file, queued ones included

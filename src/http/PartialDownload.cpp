@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "minilib/HeldFile.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
 
@@ -30,8 +31,10 @@ bool ReadPartialDownload(const std::wstring& path, PartialDownload& record) {
 
 bool WritePartialDownload(const std::wstring& path, const PartialDownload& record) {
   const std::string text = minilib::WideToUtf8(record.url) + "\n" + minilib::WideToUtf8(record.validator) + "\n";
-  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A new file in place of the old one: whatever else has the name (a link) is neither written
+  // through nor followed.
+  if (!minilib::RemoveFile(path)) return false;
+  minilib::ScopedHandle file = minilib::CreateNewFile(path, GENERIC_WRITE, 0);
   if (!file) return false;
   DWORD written = 0;
   return ::WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&

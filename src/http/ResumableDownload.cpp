@@ -2,12 +2,10 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <vector>
-
 #include "http/PartialDownload.h"
 #include "http/ResponseHeaders.h"
 #include "log/Log.h"
+#include "minilib/HeldFile.h"
 
 namespace http {
 
@@ -125,89 +123,64 @@ bool ResumableDownload::StartOver() {
 
 void ResumableDownload::ForgetValidator() {
   validator_.clear();
-  ::DeleteFileW(recordPath_.c_str());
+  minilib::RemoveFile(recordPath_);
 }
 
 void ResumableDownload::RemoveFiles() {
   // The record goes only with its part: a part that cannot go (still held open by a run that is
   // ending) keeps its record, so that a later run can still resume it.
-  if (!::DeleteFileW(tempPath_.c_str())) {
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return;
-  }
-  ::DeleteFileW(recordPath_.c_str());
+  // Both go through a checked handle: a link in their place is never followed.
+  if (minilib::RemoveFile(tempPath_)) minilib::RemoveFile(recordPath_);
 }
 
 namespace {
 
-// Opens the finished file for the hand-over: read access for the caller, delete access for the
-// move, and others may only read it.
-minilib::ScopedHandle OpenHeld(const std::wstring& path) {
-  return minilib::ScopedHandle(::CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                               &minilib::ScopedHandle::CloseHandleDeleter);
-}
-
-bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& written) {
+bool SameFile(HANDLE file, const BY_HANDLE_FILE_INFORMATION& held) {
   BY_HANDLE_FILE_INFORMATION now = {};
-  return ::GetFileInformationByHandle(file, &now) && now.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
-         now.nFileIndexHigh == written.nFileIndexHigh && now.nFileIndexLow == written.nFileIndexLow &&
-         now.nFileSizeHigh == written.nFileSizeHigh && now.nFileSizeLow == written.nFileSizeLow;
+  return ::GetFileInformationByHandle(file, &now) && now.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+         now.nFileIndexHigh == held.nFileIndexHigh && now.nFileIndexLow == held.nFileIndexLow;
 }
 
-// Renames the open file to `destination`, replacing a file there: the file moves with its handle, so
-// it stays held throughout.
-bool MoveHeld(HANDLE file, const std::wstring& path) {
-  // The platform takes a name without a root folder as one in the file's own folder.
-  std::wstring destination(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(destination.size()), destination.data(),
-                                            nullptr);
-    if (length == 0) return false;
-    const bool fits = length < destination.size();
-    destination.resize(length);
-    if (fits) break;
-  }
-  const size_t nameBytes = destination.size() * sizeof(wchar_t);
-  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(nameBytes);
-  std::memcpy(info->FileName, destination.c_str(), nameBytes);
-  return ::SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+minilib::ScopedHandle ReopenForReading(HANDLE from, DWORD share) {
+  return minilib::ScopedHandle(::ReOpenFile(from, GENERIC_READ, share, 0));
 }
 
-// The handle the caller gets: read access only, others may only read. A handle with delete access
-// refuses every later open that does not share delete, and a package that reads its own payload
-// opens itself that way, so the moving handle cannot be handed over as it is. The file is reopened
-// from the handle (not the name) in two steps, since an open must share what the handles before it
-// hold: first sharing delete beside the moving handle, then, once that one is closed, sharing read
-// only. Writing is refused throughout. In between a move or deletion is possible, so the name is
-// checked to still name the held file; once that holds, nobody can move or delete it.
-minilib::ScopedHandle HandOver(minilib::ScopedHandle held, const std::wstring& path, uint32_t& error) {
-  auto reopen = [](HANDLE from, DWORD share) {
-    return minilib::ScopedHandle(::ReOpenFile(from, GENERIC_READ, share, 0), &minilib::ScopedHandle::CloseHandleDeleter);
-  };
-  minilib::ScopedHandle bridge = reopen(held.Get(), FILE_SHARE_READ | FILE_SHARE_DELETE);
+// True when `path` names the file `held` holds.
+bool NamesHeldFile(const std::wstring& path, HANDLE held) {
+  BY_HANDLE_FILE_INFORMATION ours = {};
+  minilib::ScopedHandle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!named) return false;
+  return ::GetFileInformationByHandle(held, &ours) && SameFile(named.Get(), ours);
+}
+
+// The handle the caller gets: read access only, and others may only read. A handle with write or
+// delete access refuses every later open that does not share them, and a package that reads its
+// own payload opens itself that way (and so does the start of a program), so the writing handle
+// cannot be handed over as it is. The file is reopened from the handle, never by name, in two
+// steps, since an open must share what the handles before it hold: first sharing write and delete
+// beside the writing handle, then, once that one is closed, sharing read only. Between the two
+// another program could open the file for a change, so once the reader holds it (from then on
+// nobody can write, move or delete it) the name is checked to name it still, and its content is
+// hashed again through that very handle: it must be `md5`.
+minilib::ScopedHandle HandOver(minilib::ScopedHandle writing, const std::wstring& path, const std::wstring& md5,
+                               uint32_t& error) {
+  minilib::ScopedHandle bridge =
+      ReopenForReading(writing.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!bridge) {
     error = ::GetLastError();
     return minilib::ScopedHandle();
   }
-  held.Close();
-  minilib::ScopedHandle reader = reopen(bridge.Get(), FILE_SHARE_READ);
+  writing.Close();
+  minilib::ScopedHandle reader = ReopenForReading(bridge.Get(), FILE_SHARE_READ);
   if (!reader) {
     error = ::GetLastError();
     return minilib::ScopedHandle();
   }
   bridge.Close();
-  BY_HANDLE_FILE_INFORMATION ours = {};
-  minilib::ScopedHandle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-                              &minilib::ScopedHandle::CloseHandleDeleter);
-  if (!named || !::GetFileInformationByHandle(reader.Get(), &ours) || !SameFile(named.Get(), ours)) {
-    error = named ? ERROR_FILE_INVALID : ::GetLastError();
+  if (!NamesHeldFile(path, reader.Get()) || minilib::HexMd5Through(reader.Get()) != md5) {
+    error = ERROR_FILE_INVALID;
     return minilib::ScopedHandle();
   }
   return reader;
@@ -227,37 +200,28 @@ bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error, minilib::Scop
     return false;
   }
   done_ = true;
-  BY_HANDLE_FILE_INFORMATION written = {};
+  // The writing handle stays open: the file moves into place through it, so from the first byte
+  // written to the hand-over nobody else can write, move or delete it.
+  minilib::ScopedHandle written;
   md5 = writer_.Close(&written);
   if (Failed(error) || size == 0 || md5.empty()) {
     if (!error && size > 0) error = ERROR_WRITE_FAULT;
     md5.clear();
+    written.Close();
     RemoveFiles();
     return false;
   }
-  // The writer's handle holds write access, which a program start does not share, so the file
-  // changes hands here to one that only reads (and moves) it. Across that change only the file as it
-  // was written, at its size, is taken; from here on nobody else can write, move or delete it.
-  minilib::ScopedHandle held = OpenHeld(tempPath_);
-  if (!held || !SameFile(held.Get(), written)) {
-    error = held ? ERROR_FILE_INVALID : ::GetLastError();
-    LOG_ERROR("Download") << L"cannot hold " << tempPath_ << L" as written. error code: " << error;
-    held.Close();
-    md5.clear();
-    RemoveFiles();
-    return false;
-  }
-  if (!MoveHeld(held.Get(), destination_)) {
+  if (!minilib::RenameThrough(written.Get(), destination_)) {
     error = ::GetLastError();
     LOG_ERROR("Download") << L"cannot move " << tempPath_ << L" to " << destination_ << L" error code: " << error;
-    held.Close();
+    written.Close();
     md5.clear();
     RemoveFiles();
     return false;
   }
-  ::DeleteFileW(recordPath_.c_str());
+  minilib::RemoveFile(recordPath_);
   if (file) {
-    *file = HandOver(std::move(held), destination_, error);
+    *file = HandOver(std::move(written), destination_, md5, error);
     if (!*file) {
       LOG_ERROR("Download") << L"cannot hold " << destination_ << L" for reading. error code: " << error;
       md5.clear();

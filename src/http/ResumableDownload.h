@@ -34,9 +34,10 @@ class ResumableDownload : public BodySink {
   // The request was accepted: moves the complete body into place. False (with the platform error)
   // when nothing was received, the file could not be written, or the content is still short of its
   // total (the partial file then stays for a later call, as after Abandon).
-  // From the moment the body is complete until the file is in place, and on in `file` when given,
-  // one handle keeps others from writing, moving or deleting it: the file handed over holds
-  // exactly the bytes that `md5` was taken of.
+  // The handle that wrote the file moves it into place, so from the first byte written until then
+  // nobody else can write, move or delete it. With `file`, the file is handed over there, held for
+  // reading while others may only read it, and its content is hashed again through that handle:
+  // the file handed over holds exactly the bytes that `md5` was taken of.
   bool Finish(std::wstring& md5, uint32_t& error, minilib::ScopedHandle* file = nullptr);
   // The request failed: keeps the partial file when a later call can resume it, else removes it.
   void Abandon();

@@ -16,7 +16,8 @@ import pytest
 from wineenv import WINE, log_lines
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
-from catalog import FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, write_catalog  # noqa: E402
+from catalog import (FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, read_records,  # noqa: E402
+                     write_catalog)
 from https_server import held, ranged, static  # noqa: E402
 
 PRIMARY_PORT = 1
@@ -276,6 +277,70 @@ def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
     assert package.read_bytes() == store.path.read_bytes()
     # Once its package has run, the pipeline lets it go.
     assert try_change() == {"read": 0, "write": 0, "replace": 0, "delete": 0}
+
+
+def test_a_racing_process_changes_nothing_that_runs(rig, wine):
+    """Another program writes, replaces, renames and deletes each package and its partial file in a
+    tight loop for the whole run. The program holds a package from its first byte until its process
+    runs (a running program's file cannot be written, replaced or deleted either), and takes its
+    digest again through the handle it hands over: every package that runs is the one the list
+    vouches for, and every installer the one its package unpacked. Where the hand-over had to let go
+    for an instant and the racer got in, the download fails instead."""
+    cat = rig.catalog([Component(1), Component(3)])
+    folders = [rig.download / c.localaddpath for c in cat.components]
+    targets = [t for c, f in zip(cat.components, folders) for t in (f / c.name, f / (c.name + ".part"))]
+    racer = wine.popen(rig.tool("qvx_file_race"), *[rig.win(p) for p in targets], stdin=subprocess.PIPE,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert racer.stdout.readline().strip() == b"racing"
+        run = rig.run(rig.driver([1, 3]))
+    finally:
+        out, _ = racer.communicate(b"", timeout=60)
+    won = [json.loads(line) for line in out.decode("utf-8").splitlines() if line.strip()]
+
+    assert (run.state, run.code) in ((10, 0), (11, 21)), (run.lines, won)
+    ran = 0
+    for c, folder in zip(cat.components, folders):
+        packages = read_records(folder / (c.name + ".record.jsonl"))
+        installers = read_records(folder / "Setup" / "unfurl.record.jsonl")
+        assert [p["md5"] for p in packages] in ([], [c.md5]), won
+        assert [i["md5"] for i in installers] == [p["files"]["Unfurl.exe"] for p in packages], won
+        ran += len(installers)
+    assert ran == 2 or run.code == 21
+    # Once a package has run it is let go: the racer does change it then.
+    assert any(w["how"] == "write" for w in won), won
+
+
+def link_planted(rig, tmp_path, where):
+    """A folder elsewhere with files, and a host link to it planted `where` in the UI component's
+    folder: as the component folder itself, as its Setup folder, or as an entry in Setup (a link to the
+    folder, or to a file in it, which Wine lists as a plain file)."""
+    target = tmp_path / "elsewhere"
+    (target / "Setup").mkdir(parents=True)
+    for name in ("keep.txt", "Setup/keep.txt"):
+        (target / name).write_text("keep")
+    component = rig.download / "UI"
+    link, to = {"component": (component, target), "setup": (component / "Setup", target),
+                "entry": (component / "Setup" / "planted", target),
+                "file": (component / "Setup" / "planted.txt", target / "keep.txt")}[where]
+    link.parent.mkdir(parents=True, exist_ok=True)
+    link.symlink_to(to)
+    return target
+
+
+# A component folder that is not a plain folder ends the run like one that cannot be made (an
+# unexpected error); a Setup folder that cannot be emptied ends it with its own outcome.
+@pytest.mark.parametrize("where, outcome", [("component", (1, 1)), ("setup", (11, 19)), ("entry", (11, 19)),
+                                             ("file", (11, 19))])
+def test_a_planted_link_is_never_followed(rig, tmp_path, where, outcome):
+    rig.catalog([Component(1)])
+    target = link_planted(rig, tmp_path, where)
+    before = sorted(p.relative_to(target) for p in target.rglob("*"))
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == outcome, run.lines
+    # Nothing below the link's target was deleted, and nothing was made there.
+    assert sorted(p.relative_to(target) for p in target.rglob("*")) == before
+    assert all((target / name).read_text() == "keep" for name in ("keep.txt", "Setup/keep.txt"))
 
 
 def test_a_locked_setup_folder(rig, wine):

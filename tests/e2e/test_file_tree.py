@@ -1,7 +1,11 @@
 """Deleting a folder tree, with links in it, through qvx_delete_tree in the test prefix.
 
 Wine lists a host symbolic link to a folder as a directory reparse point (and cannot make a junction
-or a link of its own), so the links here are made from the host side.
+or a link of its own), so the links here are made from the host side. Measured on Wine 8: a host
+link to a file is listed as a plain file; opening either kind with FILE_FLAG_OPEN_REPARSE_POINT
+opens the target (its attributes, no reparse tag, its final path), and deleting through that
+handle, or with DeleteFile / RemoveDirectory by the link's name, removes the target. The deletion
+recognises such a handle by its final path and leaves the link, reporting it.
 """
 import json
 import os
@@ -24,12 +28,14 @@ def outside_target(tmp_path):
     (target / "deep").mkdir(parents=True)
     (target / "keep.txt").write_text("keep")
     (target / "deep" / "keep.bin").write_bytes(b"\0" * 10)
+    (target / "empty").mkdir()
     return target
 
 
 def assert_untouched(target):
     assert (target / "keep.txt").read_text() == "keep"
     assert (target / "deep" / "keep.bin").read_bytes() == b"\0" * 10
+    assert (target / "empty").is_dir()
 
 
 def assert_link_removed_or_reported(link, out, wine):
@@ -42,14 +48,20 @@ def assert_link_removed_or_reported(link, out, wine):
         assert out["not_deleted"] == []
 
 
-def test_link_inside_the_tree_is_not_followed(delete_tree, wine, tmp_path):
+# A link to a folder, to an empty folder (which a deletion through the link would remove) and to a
+# file (which Wine lists as a plain file).
+LINKS = {"planted": "", "to_empty": "empty", "to_file": "keep.txt"}
+
+
+@pytest.mark.parametrize("name", LINKS)
+def test_link_inside_the_tree_is_not_followed(delete_tree, wine, tmp_path, name):
     target = outside_target(tmp_path)
     root = tmp_path / "Setup"
     (root / "sub").mkdir(parents=True)
     (root / "a.txt").write_text("a")
     (root / "sub" / "b.txt").write_text("b")
-    link = root / "sub" / "planted"
-    link.symlink_to(target, target_is_directory=True)
+    link = root / "sub" / name
+    link.symlink_to(target / LINKS[name])
 
     out = delete_tree(root)
     assert_untouched(target)
@@ -58,10 +70,11 @@ def test_link_inside_the_tree_is_not_followed(delete_tree, wine, tmp_path):
     assert not os.path.lexists(root) or os.listdir(root) == ["sub"]
 
 
-def test_root_that_is_a_link_is_not_followed(delete_tree, wine, tmp_path):
+@pytest.mark.parametrize("name", LINKS)
+def test_root_that_is_a_link_is_not_followed(delete_tree, wine, tmp_path, name):
     target = outside_target(tmp_path)
     link = tmp_path / "Setup"
-    link.symlink_to(target, target_is_directory=True)
+    link.symlink_to(target / LINKS[name])
 
     out = delete_tree(link)
     assert_untouched(target)

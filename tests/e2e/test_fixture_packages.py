@@ -110,7 +110,11 @@ def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, ar
     assert sorted(p.name for p in (download / "Setup").iterdir()) == \
         ["Bazaarly.exe", "Unfurl.exe", "stale.txt", "unfurl.json"]
     [run] = read_records(download / f"{store.name}.record.jsonl")
-    assert run == {"component": 7, "arguments": "", "cwd": windows_path(wine, download), "unpacked": True}
+    # The package records its own digest as it started and the digest of every file it unpacked.
+    unpacked = {name: hashlib.md5((download / "Setup" / name).read_bytes()).hexdigest()
+                for name in ("Bazaarly.exe", "Unfurl.exe", "unfurl.json")}
+    assert run == {"component": 7, "arguments": "", "cwd": windows_path(wine, download), "unpacked": True,
+                   "md5": store.md5, "files": unpacked}
 
     key = r"HKLM\Software\Norvane\Kestrova\Bazaarly"
     install = area / "install" / "Market"
@@ -124,6 +128,7 @@ def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, ar
         assert run["nodesktopIcon"] is True and run["arguments"] == "-nodesktopIcon"
         assert run["installPath"] == windows_path(wine, install) + "\\"
         assert run["files"] == ["Bazaarly.exe", "QJ.dll"]
+        assert run["md5"] == unpacked["Unfurl.exe"]
         # The version lands in the 32-bit view only, where the installer program looks.
         assert "1.0.7.0" in reg32(wine, "query", key, "/v", "Version").stdout.decode()
         assert b"Version" not in wine.wine_cmd("reg", "query", key, "/v", "Version", "/reg:64").stdout

@@ -57,4 +57,17 @@ inline bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
   return true;
 }
 
+// Opens the running program's own file to read it. A running program's file may be renamed (only
+// writing and deleting it are refused), and a racing test renames it away and back: while its name
+// is gone the open is tried again, a bounded number of times, yielding in between.
+inline bool OpenOwnFile(const std::wstring& path, std::ifstream& in) {
+  for (int tries = 0; tries < 100000; ++tries) {
+    in.open(path.c_str(), std::ios::binary);
+    if (in.is_open()) return true;
+    in.clear();
+    ::SwitchToThread();
+  }
+  return false;
+}
+
 }  // namespace fixture

@@ -5,7 +5,8 @@
 // installer program writes it), puts every key file there (a file of that name beside the installer
 // is copied, e.g. the store program; others get a line of text), writes "Version" into the key and
 // exits with "exitCode". Every run appends {"component", "arguments", "nodesktopIcon", "installPath",
-// "cwd", "files"} to "unfurl.record.jsonl" beside itself and, when it installed, in the install folder.
+// "cwd", "files", "md5"} ("md5": the digest of its own file as it started) to "unfurl.record.jsonl"
+// beside itself and, when it installed, in the install folder.
 // Without an "InstallPath" it installs nothing ("installPath": null) and still exits with exitCode.
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "fixture_common.h"
+#include "minilib/Md5.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const nlohmann::json settings = nlohmann::json::parse(text, nullptr, false);
   if (!settings.is_object()) return kNoSettings;
 
+  std::string self;
+  {
+    std::ifstream in;
+    if (fixture::OpenOwnFile(fixture::ModulePath(), in))
+      self.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const std::wstring arguments = fixture::Arguments();
   const std::wstring regKey = minilib::Utf8ToWide(settings.value("regKey", std::string()));
   nlohmann::json record = {{"component", settings.value("component", -1)},
@@ -53,7 +61,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
                            {"nodesktopIcon", HasToken(arguments, L"-nodesktopIcon")},
                            {"installPath", nullptr},
                            {"cwd", fixture::Utf8(fixture::CurrentDirectory())},
-                           {"files", nlohmann::json::array()}};
+                           {"files", nlohmann::json::array()},
+                           {"md5", fixture::Utf8(minilib::GetDataHexMd5(self.data(), self.size()))}};
   HKEY key = nullptr;
   if (!regKey.empty() && ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, regKey.c_str(), 0,
                                          KEY_READ | KEY_WRITE | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {

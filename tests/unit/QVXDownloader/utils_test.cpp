@@ -93,32 +93,6 @@ TEST(DeleteDirectoryTree, KeepsGoingPastAFileHeldOpen) {
   EXPECT_TRUE(notDeleted.empty());
 }
 
-// Wine lists a host symbolic link as a directory reparse point but cannot make a junction or a
-// link itself; the end-to-end test deletes a tree holding a real one. This is the rule on its own.
-TEST(DeleteDirectoryTree, NeverDescendsIntoALink) {
-  struct Case {
-    const wchar_t* name;
-    DWORD attributes;
-    utils::TreeEntryAction action;
-  } cases[] = {
-      {L"a.txt", FILE_ATTRIBUTE_ARCHIVE, utils::TreeEntryAction::DeleteFile},
-      {L"link.txt", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, utils::TreeEntryAction::DeleteFile},
-      {L"sub", FILE_ATTRIBUTE_DIRECTORY, utils::TreeEntryAction::Descend},
-      {L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, utils::TreeEntryAction::RemoveLink},
-      {L"hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN,
-       utils::TreeEntryAction::RemoveLink},
-      {L".", FILE_ATTRIBUTE_DIRECTORY, utils::TreeEntryAction::Skip},
-      {L"..", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, utils::TreeEntryAction::Skip},
-      {L"...", FILE_ATTRIBUTE_DIRECTORY, utils::TreeEntryAction::Descend},
-  };
-  for (const auto& c : cases) {
-    WIN32_FIND_DATAW entry = {};
-    entry.dwFileAttributes = c.attributes;
-    wcscpy_s(entry.cFileName, c.name);
-    EXPECT_EQ(utils::ClassifyTreeEntry(entry), c.action) << c.name;
-  }
-}
-
 TEST(DeleteDirectoryTree, StopsBetweenEntriesWhenAsked) {
   const std::wstring root = testfiles::FreshFolder() + L"stoppable";
   ::CreateDirectoryW(root.c_str(), nullptr);
