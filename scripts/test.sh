@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/install-deps.sh
-scripts/build.sh win64-release win32-release win64-test win32-test
+scripts/build.sh win64-release win32-release win64-test win64-proxy win32-test
 
 export QVX_TEST_ROOT=$repo/build/wine-unit
 cleanup() {
