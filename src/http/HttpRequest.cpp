@@ -239,51 +239,56 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
   }
   ::WinHttpSetTimeouts(proxySession_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
   direct.Close();  // the stop follows the request in use
-  return OpenRoute(proxied, proxySession_.Get(), target, verb);
+  if (!OpenRoute(proxied, proxySession_.Get(), target, verb)) return false;
+  // Wine keeps a finished tunnel for the next request to the same proxy, whatever host that request
+  // is for: a proxied connection serves one request only.
+  DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+  ::WinHttpSetOption(proxied.request(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+  return true;
 }
 
 // The proxy the user's settings give for this URL: a fixed proxy with its bypass list, or what the
-// automatic configuration script answers. False (with the error) when the settings cannot be read,
-// name no proxy or the script cannot be run.
+// automatic configuration script answers. False when the settings cannot be read (with their error),
+// name no proxy, the script cannot be run (with its error), or the bypass list names the host (the
+// request would go directly again, and fail the same way). Nothing is logged here: the report
+// library runs this code too, and a log writer of its own would outlive its unloading.
 bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
     lastError_ = ::GetLastError();
-    LOG_WARN("Download") << L"the proxy settings of the user cannot be read for " << url_ << L" error code: "
-                         << lastError_;
     return false;
   }
   GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
   GlobalString proxy{config.lpszProxy};
   GlobalString bypass{config.lpszProxyBypass};
   if (autoConfigUrl.text) {
-    WINHTTP_AUTOPROXY_OPTIONS options = {};
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP;
-    options.lpszAutoConfigUrl = autoConfigUrl.text;
-    options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info = {};
-    if (!::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) {
-      lastError_ = ::GetLastError();
-      LOG_WARN("Download") << L"the proxy configuration script " << autoConfigUrl.text << L" gave no proxy for "
-                           << url_ << L" error code: " << lastError_;
+    const uint32_t sendError = lastError_;
+    // Detection first, then the settings' script address. Wine refuses that combination (87) but
+    // runs the script when asked for the address alone.
+    if (!AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, info) &&
+        !AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_CONFIG_URL, info)) {
       return false;
     }
+    lastError_ = sendError;  // the script answered: the failed send's error stands until another
     GlobalString infoProxy{info.lpszProxy};
     GlobalString infoBypass{info.lpszProxyBypass};
     route = http::ScriptProxyRoute(info.dwAccessType, infoProxy.text, infoBypass.text);
   } else if (proxy.text) {
     route = http::FixedProxyRoute(proxy.text, bypass.text);
   }
-  if (route.proxy.empty()) return false;  // DIRECT, or no proxy at all
-  if (http::Bypassed(route, target.host)) {
-    // Through a proxy session the request would go directly again, and fail the same way.
-    LOG_WARN("Download") << L"the bypass list of the proxy " << route.proxy << L" names the host of " << url_
-                         << L": not sent through the proxy";
-    return false;
-  }
-  LOG_INFO("Download") << L"sending " << url_ << L" through the proxy " << route.proxy;
-  return true;
+  return !route.proxy.empty() && !http::Bypassed(route, target.host);
+}
+
+bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info) {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.dwFlags = flags;
+  options.dwAutoDetectFlags = (flags & WINHTTP_AUTOPROXY_AUTO_DETECT) ? WINHTTP_AUTO_DETECT_TYPE_DHCP : 0;
+  options.lpszAutoConfigUrl = scriptUrl;
+  options.fAutoLogonIfChallenged = TRUE;
+  if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) return true;
+  lastError_ = ::GetLastError();
+  return false;
 }
 
 bool HttpRequest::WithinDeadline(HINTERNET request) {

@@ -102,6 +102,7 @@ class HttpRequest {
   bool SendOn(Route& route);
   void SetAttemptHeaders(Route& route);
   bool FindUserProxy(const Target& target, http::ProxyRoute& route);
+  bool AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info);
   // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
   // error) once nothing is left.
   bool WithinDeadline(HINTERNET request);
