@@ -204,3 +204,20 @@ def test_list_hosts_the_proxy_does_not_carry_end_the_run_with_code_2(net, wine, 
     else:
         assert net.proxy.log == []
     assert not (wine.drive_c / "Program Files" / "Lumidrome").exists()
+
+
+def test_the_platform_runs_a_configuration_script_given_its_address_alone(wine, tool, proxy_build):
+    # What the fallback's second question rests on: Wine 8 refuses detection together with the
+    # script address (87) and answers with the script's proxy when given the address alone.
+    _, base = proxy_build
+    script = ScriptServer(base + SCRIPT_PORT, pac("PROXY 127.0.0.1:3128"))
+    try:
+        set_user_proxy(wine, connection_settings(DIRECT | SCRIPT, script=script.url))
+        result = wine.run(tool("qvx_proxy_probe"), f"https://list.qvx.test:{base + 1}/x")
+    finally:
+        script.stop()
+        set_user_proxy(wine, None)
+    answer = json.loads(result.stdout.decode("utf-8"))
+    assert answer["config_ok"] and answer["script"] == script.url, answer
+    assert answer["script_url_only_ok"] and answer["script_url_only_proxy"] == "127.0.0.1:3128", answer
+    assert (answer["script_ok"], answer["script_error"]) == (False, 87), answer
