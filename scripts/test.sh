@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/install-deps.sh
-scripts/build.sh win64-test
+scripts/build.sh win64-test win64-proxy
 
 export QVX_TEST_ROOT=$repo/build/wine-unit
 xvfbs=()

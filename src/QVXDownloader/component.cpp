@@ -16,6 +16,7 @@
 #include "QVXDownloader/SecureFolder.h"
 #include "QVXDownloader/utils.h"
 #include "http/HttpClient.h"
+#include "http/SecureErrors.h"
 #include "log/Log.h"
 #include "minilib/HexText.h"
 #include "minilib/TextConv.h"
@@ -391,7 +392,8 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
     CheckStop();
     COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
         << L"download component file use " << url << L" failed. http code: " << result.status
-        << L" error code: " << result.error;
+        << L" error code: " << result.error
+        << (http::IsSecureChannelError(result.error) ? L" (the server's certificate or secure channel was refused)" : L"");
   }
   if (!good) {
     m_errorCode.exchange(InstallErrorCode::XmlDownloadFailed);

@@ -5,6 +5,7 @@
 
 #include "http/BodySink.h"
 #include "http/BodyText.h"
+#include "http/ProxyRoute.h"
 #include "http/ResponseHeaders.h"
 #include "http/WinHttpHandle.h"
 #include "log/Log.h"
@@ -47,6 +48,31 @@ struct GlobalString {
 HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
     : url_(std::move(url)), progress_(std::move(progress)) {}
 
+HttpRequest::Route::~Route() { Close(); }
+
+void HttpRequest::Route::Close() {
+  // A stop request closes the handle itself; then it is not closed a second time here.
+  if (attached_ && stop_->Detach()) (void)request_.Take();
+  attached_ = false;
+  request_.Reset();
+  connection_.Reset();
+  headerNames_.clear();
+}
+
+bool HttpRequest::Route::Open(HINTERNET session, const Target& target, const std::wstring& verb) {
+  Close();
+  connection_.Reset(::WinHttpConnect(session, target.host, target.port, 0));
+  if (!connection_) return false;
+  request_.Reset(::WinHttpOpenRequest(connection_.Get(), verb.c_str(), target.path, nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request_) return false;
+  if (stop_) {
+    if (!stop_->Attach(request_.Get())) return false;
+    attached_ = true;
+  }
+  return true;
+}
+
 bool HttpRequest::Send(const std::wstring& verbArgument) {
   if (url_.empty()) {
     lastError_ = ERROR_PATH_NOT_FOUND;
@@ -70,13 +96,26 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   started_ = ::GetTickCount64();
   ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
-  wchar_t host[kHostBufferSize] = {};
-  wchar_t path[kPathBufferSize] = {};
+  Target target;
+  if (!SplitUrl(target)) return false;
+  Route direct(stop_);
+  if (!OpenRoute(direct, session_.Get(), target, verb)) return false;
+  Route proxied(stop_);
+  const bool accepted = RunAttempts(direct, proxied, target, verb);
+  if (stop_ && stop_->requested()) {
+    // Whatever arrived before the stop, the request did not end by itself.
+    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    return false;
+  }
+  return accepted;
+}
+
+bool HttpRequest::SplitUrl(Target& target) const {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
-  parts.lpszHostName = host;
+  parts.lpszHostName = target.host;
   parts.dwHostNameLength = kHostBufferSize;
-  parts.lpszUrlPath = path;
+  parts.lpszUrlPath = target.path;
   parts.dwUrlPathLength = kPathBufferSize;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   // The buffers hold 259 and 1299 characters; longer parts do not fit.
@@ -84,65 +123,48 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       parts.dwUrlPathLength >= kPathBufferSize) {
     return false;
   }
+  target.port = parts.nPort;
+  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
+}
 
-  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
-  if (!connection) return false;
-  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  http::WinHttpHandle requestHandle(
-      ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!requestHandle) return false;
-  HINTERNET request = requestHandle.Get();
-  // A stop request closes the handle itself; then it is not closed a second time here.
-  if (stop_ && !stop_->Attach(request)) {
-    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+// Opens the route's request and gives it the caller's headers. Certificates are checked: an unknown
+// CA, an expired certificate or a wrong host name fails the request. The headers stay on the request
+// handle, so a retry sends them exactly once.
+bool HttpRequest::OpenRoute(Route& route, HINTERNET session, const Target& target, const std::wstring& verb) {
+  if (!route.Open(session, target, verb)) {
+    if (stop_ && stop_->requested()) lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
     return false;
   }
-  struct StopDetach {
-    DownloadStop* stop;
-    http::WinHttpHandle& handle;
-    ~StopDetach() {
-      if (stop && stop->Detach()) (void)handle.Take();
-    }
-  } detach{stop_, requestHandle};
-  // Certificates are checked: an unknown CA, an expired certificate or a wrong host name fails the
-  // request. The headers stay on the request handle, so a retry sends them exactly once.
   if (!extraHeaders_.empty() &&
-      !::WinHttpAddRequestHeaders(request, extraHeaders_.c_str(), static_cast<DWORD>(-1),
+      !::WinHttpAddRequestHeaders(route.request(), extraHeaders_.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     lastError_ = ::GetLastError();
   }
+  return true;
+}
 
-  bool accepted = false;
-  bool bodyFailed = false;
-  std::vector<std::wstring> attemptHeaderNames;
+// The attempts: each sends directly first and, when that fails, through the user's proxy settings,
+// then reads the response from whichever route carried the request.
+bool HttpRequest::RunAttempts(Route& direct, Route& proxied, const Target& target, const std::wstring& verb) {
   for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
     if (stop_ && stop_->requested()) {
       lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-      break;
+      return false;
     }
-    if (sink_) {
-      for (const auto& name : attemptHeaderNames) {
-        const std::wstring removal = name + L":";
-        ::WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-      }
-      const std::wstring headers = sink_->AttemptHeaders();
-      attemptHeaderNames = HeaderNames(headers);
-      if (!headers.empty() &&
-          !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
-                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-        lastError_ = ::GetLastError();
-      }
+    Route* route = SendOnce(direct, proxied, target, verb);
+    if (!route) {
+      if (!deadlineLeft_) return false;
+      continue;
     }
-    if (!WithinDeadline(request)) break;
-    if (!SendOnce(request)) continue;
+    HINTERNET request = route->request();
     if (hasRequestBody_ && !requestBody_.empty()) {
       DWORD written = 0;
       if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
         lastError_ = ::GetLastError();
       }
     }
-    if (!WithinDeadline(request)) break;
+    if (!WithinDeadline(request)) return false;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
@@ -156,16 +178,117 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       --attempt;
       continue;
     }
-    accepted = outcome == Outcome::Accepted;
-    bodyFailed = outcome == Outcome::Fail;
-    break;
+    return outcome == Outcome::Accepted;
   }
-  if (stop_ && stop_->requested()) {
-    // Whatever arrived before the stop, the request did not end by itself.
-    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+  return false;
+}
+
+// The headers of this attempt (a streamed body's Range and validators) replace the last attempt's.
+void HttpRequest::SetAttemptHeaders(Route& route) {
+  if (!sink_) return;
+  HINTERNET request = route.request();
+  for (const auto& name : route.headerNames()) {
+    const std::wstring removal = name + L":";
+    ::WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+  const std::wstring headers = sink_->AttemptHeaders();
+  route.headerNames() = HeaderNames(headers);
+  if (!headers.empty() &&
+      !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    lastError_ = ::GetLastError();
+  }
+}
+
+bool HttpRequest::SendOn(Route& route) {
+  SetAttemptHeaders(route);
+  if (!WithinDeadline(route.request())) {
+    deadlineLeft_ = false;
     return false;
   }
-  return accepted && !bodyFailed;
+  const DWORD total = hasRequestBody_ ? static_cast<DWORD>(requestBody_.size()) : 0;
+  if (::WinHttpSendRequest(route.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0)) {
+    return true;
+  }
+  lastError_ = ::GetLastError();
+  return false;
+}
+
+// The route that carried this attempt's request, or null when neither could send it.
+HttpRequest::Route* HttpRequest::SendOnce(Route& direct, Route& proxied, const Target& target,
+                                          const std::wstring& verb) {
+  deadlineLeft_ = true;
+  // Once the direct way has failed and the proxy took over, the proxy carries the later attempts.
+  if (proxied.request()) return SendOn(proxied) ? &proxied : nullptr;
+  if (SendOn(direct)) return &direct;
+  if (!deadlineLeft_ || (stop_ && stop_->requested())) return nullptr;  // a stopped request's handle is closed
+  if (!OpenProxied(direct, proxied, target, verb)) return nullptr;
+  return SendOn(proxied) ? &proxied : nullptr;
+}
+
+// The platform honours a proxy given to the session it opens, not one set on a request: the
+// proxied request gets a session of its own, opened with the user's proxy and bypass list.
+bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& target, const std::wstring& verb) {
+  http::ProxyRoute proxy;
+  if (!FindUserProxy(target, proxy)) return false;
+  proxySession_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.proxy.c_str(),
+                                    proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(), 0));
+  if (!proxySession_) {
+    lastError_ = ::GetLastError();
+    return false;
+  }
+  ::WinHttpSetTimeouts(proxySession_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
+  direct.Close();  // the stop follows the request in use
+  if (!OpenRoute(proxied, proxySession_.Get(), target, verb)) return false;
+  // Wine keeps a finished tunnel for the next request to the same proxy, whatever host that request
+  // is for: a proxied connection serves one request only.
+  DWORD feature = WINHTTP_DISABLE_KEEP_ALIVE;
+  ::WinHttpSetOption(proxied.request(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof(feature));
+  return true;
+}
+
+// The proxy the user's settings give for this URL: a fixed proxy with its bypass list, or what the
+// automatic configuration script answers. False when the settings cannot be read (with their error),
+// name no proxy, the script cannot be run (with its error), or the bypass list names the host (the
+// request would go directly again, and fail the same way). Nothing is logged here: the report
+// library runs this code too, and a log writer of its own would outlive its unloading.
+bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
+    lastError_ = ::GetLastError();
+    return false;
+  }
+  GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
+  GlobalString proxy{config.lpszProxy};
+  GlobalString bypass{config.lpszProxyBypass};
+  if (autoConfigUrl.text) {
+    WINHTTP_PROXY_INFO info = {};
+    const uint32_t sendError = lastError_;
+    // Detection first, then the settings' script address. Wine refuses that combination (87) but
+    // runs the script when asked for the address alone.
+    if (!AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, info) &&
+        !AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_CONFIG_URL, info)) {
+      return false;
+    }
+    lastError_ = sendError;  // the script answered: the failed send's error stands until another
+    GlobalString infoProxy{info.lpszProxy};
+    GlobalString infoBypass{info.lpszProxyBypass};
+    route = http::ScriptProxyRoute(info.dwAccessType, infoProxy.text, infoBypass.text);
+  } else if (proxy.text) {
+    route = http::FixedProxyRoute(proxy.text, bypass.text);
+  }
+  return !route.proxy.empty() && !http::Bypassed(route, target.host);
+}
+
+bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info) {
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  options.dwFlags = flags;
+  options.dwAutoDetectFlags = (flags & WINHTTP_AUTOPROXY_AUTO_DETECT) ? WINHTTP_AUTO_DETECT_TYPE_DHCP : 0;
+  options.lpszAutoConfigUrl = scriptUrl;
+  options.fAutoLogonIfChallenged = TRUE;
+  if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) return true;
+  lastError_ = ::GetLastError();
+  return false;
 }
 
 bool HttpRequest::WithinDeadline(HINTERNET request) {
@@ -183,52 +306,6 @@ bool HttpRequest::WithinDeadline(HINTERNET request) {
   DWORD headersTimeout = static_cast<DWORD>(cut(limits_.receiveMs));
   ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
   return true;
-}
-
-bool HttpRequest::SendOnce(HINTERNET request) {
-  if (::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return true;
-  lastError_ = ::GetLastError();
-  if (stop_ && stop_->requested()) return false;  // the handle is closed
-  return TryProxyFallback(request);
-}
-
-bool HttpRequest::TryProxyFallback(HINTERNET request) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
-  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-    lastError_ = ::GetLastError();
-    return false;
-  }
-  GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
-  GlobalString proxy{config.lpszProxy};
-  GlobalString bypass{config.lpszProxyBypass};
-  bool sent = false;
-  if (autoConfigUrl.text) {
-    WINHTTP_AUTOPROXY_OPTIONS options = {};
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP;
-    options.lpszAutoConfigUrl = autoConfigUrl.text;
-    options.fAutoLogonIfChallenged = TRUE;
-    WINHTTP_PROXY_INFO info = {};
-    if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) {
-      GlobalString infoProxy{info.lpszProxy};
-      GlobalString infoBypass{info.lpszProxyBypass};
-      if (::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) {
-        const DWORD total = hasRequestBody_ ? static_cast<DWORD>(requestBody_.size()) : 0;
-        sent = ::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0);
-        if (!sent) lastError_ = ::GetLastError();
-      }
-    } else {
-      lastError_ = ::GetLastError();
-    }
-  } else if (proxy.text) {
-    // Lists longer than the fixed buffers would be cut into a wrong proxy; they are passed whole.
-    WINHTTP_PROXY_INFO info = {};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = proxy.text;
-    info.lpszProxyBypass = bypass.text;
-    if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof(info))) lastError_ = ::GetLastError();
-  }
-  return sent;
 }
 
 std::wstring HttpRequest::QueryHeader(HINTERNET request, DWORD query) {

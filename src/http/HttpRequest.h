@@ -13,6 +13,7 @@
 
 namespace http {
 class BodySink;
+struct ProxyRoute;
 }
 
 class HttpRequest {
@@ -62,11 +63,49 @@ class HttpRequest {
     Fail,
   };
 
+  // Where the URL points.
+  struct Target {
+    wchar_t host[kHostBufferSize] = {};
+    wchar_t path[kPathBufferSize] = {};
+    INTERNET_PORT port = 0;
+    bool secure = false;
+  };
+
+  // One way to the server: a connection and its request on a session, the stop attached to the
+  // request while it is open.
+  class Route {
+   public:
+    explicit Route(DownloadStop* stop) : stop_(stop) {}
+    Route(const Route&) = delete;
+    Route& operator=(const Route&) = delete;
+    ~Route();
+    // False when a handle cannot be opened or the stop came first.
+    bool Open(HINTERNET session, const Target& target, const std::wstring& verb);
+    void Close();
+    HINTERNET request() const { return request_.Get(); }
+    // Names of the headers the last attempt added (replaced by the next one).
+    std::vector<std::wstring>& headerNames() { return headerNames_; }
+
+   private:
+    DownloadStop* stop_;
+    bool attached_ = false;
+    http::WinHttpHandle connection_;
+    http::WinHttpHandle request_;
+    std::vector<std::wstring> headerNames_;
+  };
+
+  bool SplitUrl(Target& target) const;
+  bool OpenRoute(Route& route, HINTERNET session, const Target& target, const std::wstring& verb);
+  bool RunAttempts(Route& direct, Route& proxied, const Target& target, const std::wstring& verb);
+  Route* SendOnce(Route& direct, Route& proxied, const Target& target, const std::wstring& verb);
+  bool OpenProxied(Route& direct, Route& proxied, const Target& target, const std::wstring& verb);
+  bool SendOn(Route& route);
+  void SetAttemptHeaders(Route& route);
+  bool FindUserProxy(const Target& target, http::ProxyRoute& route);
+  bool AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info);
   // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
   // error) once nothing is left.
   bool WithinDeadline(HINTERNET request);
-  bool SendOnce(HINTERNET request);  // WinHttpSendRequest with the proxy fallback
-  bool TryProxyFallback(HINTERNET request);
   void ReadHeaders(HINTERNET request);
   Outcome ReadBodyToMemory(HINTERNET request, bool isGet);
   bool BodyTooLarge(uint64_t size) const;
@@ -76,6 +115,7 @@ class HttpRequest {
   std::wstring QueryHeader(HINTERNET request, DWORD query);
 
   http::WinHttpHandle session_;
+  http::WinHttpHandle proxySession_;  // opened with the user's proxy once a direct send failed
   std::wstring url_;
   std::wstring responseHeaders_;
   std::wstring bodyText_;
@@ -93,4 +133,5 @@ class HttpRequest {
   http::BodySink* sink_ = nullptr;
   RequestLimits limits_;
   ULONGLONG started_ = 0;
+  bool deadlineLeft_ = true;  // false once an attempt ran out of the overall deadline
 };
