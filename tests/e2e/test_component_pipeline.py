@@ -328,9 +328,9 @@ def link_planted(rig, tmp_path, where):
     return target
 
 
-# A component folder that is not a plain folder ends the run like one that cannot be made (an
-# unexpected error); a Setup folder that cannot be emptied ends it with its own outcome.
-@pytest.mark.parametrize("where, outcome", [("component", (1, 1)), ("setup", (11, 19)), ("entry", (11, 19)),
+# A component folder that is not a plain folder cannot be secured (a download failure); a Setup
+# folder that cannot be emptied ends the run with its own outcome.
+@pytest.mark.parametrize("where, outcome", [("component", (11, 21)), ("setup", (11, 19)), ("entry", (11, 19)),
                                              ("file", (11, 19))])
 def test_a_planted_link_is_never_followed(rig, tmp_path, where, outcome):
     rig.catalog([Component(1)])
