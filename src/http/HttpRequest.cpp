@@ -48,30 +48,48 @@ HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
     : url_(std::move(url)), progress_(std::move(progress)) {}
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
-  if (url_.empty()) {
-    lastError_ = ERROR_PATH_NOT_FOUND;
+  const std::wstring verb = KnownVerb(verbArgument);
+  if (url_.empty() || verb.empty()) {
+    lastError_ = url_.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER;
     return false;
   }
-  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
-                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
-                                                                                      : L"";
-  if (verb.empty()) {
-    lastError_ = ERROR_INVALID_PARAMETER;
-    return false;
-  }
-  if (!session_) {
-    session_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session_) {
-      lastError_ = ::GetLastError();
-      return false;
-    }
-  }
+  if (!OpenSession()) return false;
   started_ = ::GetTickCount64();
   ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
-  wchar_t host[kHostBufferSize] = {};
-  wchar_t path[kPathBufferSize] = {};
+  UrlTarget target;
+  if (!target.Crack(url_)) return false;
+  // Both handles are this thread's alone, from here to their close as this function returns: a stop
+  // only raises a flag that is tested before every call (see StoppedHere).
+  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), target.host, target.port, 0));
+  if (!connection) return false;
+  http::WinHttpHandle request(::WinHttpOpenRequest(connection.Get(), verb.c_str(), target.path, nullptr,
+                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                   target.secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return false;
+  // Certificates are checked: an unknown CA, an expired certificate or a wrong host name fails the
+  // request. The headers stay on the request handle, so a retry sends them exactly once.
+  AddHeaders(request.Get(), extraHeaders_);
+  const bool accepted = SendAttempts(request.Get(), verb == L"GET");
+  // Whatever arrived before a stop, the request did not end by itself.
+  return !StoppedHere() && accepted;
+}
+
+const wchar_t* HttpRequest::KnownVerb(const std::wstring& verb) {
+  if (minilib::EqualsIgnoringAsciiCase(verb, L"GET")) return L"GET";
+  if (minilib::EqualsIgnoringAsciiCase(verb, L"POST")) return L"POST";
+  return L"";
+}
+
+bool HttpRequest::OpenSession() {
+  if (session_) return true;
+  session_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session_) lastError_ = ::GetLastError();
+  return static_cast<bool>(session_);
+}
+
+bool HttpRequest::UrlTarget::Crack(const std::wstring& url) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof(parts);
   parts.lpszHostName = host;
@@ -80,75 +98,47 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
   parts.dwUrlPathLength = kPathBufferSize;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
   // The buffers hold 259 and 1299 characters; longer parts do not fit.
-  if (!::WinHttpCrackUrl(url_.c_str(), 0, 0, &parts) || parts.dwHostNameLength >= kHostBufferSize ||
+  if (!::WinHttpCrackUrl(url.c_str(), 0, 0, &parts) || parts.dwHostNameLength >= kHostBufferSize ||
       parts.dwUrlPathLength >= kPathBufferSize) {
     return false;
   }
+  port = parts.nPort;
+  secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
+}
 
-  http::WinHttpHandle connection(::WinHttpConnect(session_.Get(), host, parts.nPort, 0));
-  if (!connection) return false;
-  const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  http::WinHttpHandle requestHandle(
-      ::WinHttpOpenRequest(connection.Get(), verb.c_str(), path, nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!requestHandle) return false;
-  HINTERNET request = requestHandle.Get();
-  // A stop request closes the handle itself; then it is not closed a second time here.
-  if (stop_ && !stop_->Attach(request)) {
-    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-    return false;
-  }
-  struct StopDetach {
-    DownloadStop* stop;
-    http::WinHttpHandle& handle;
-    ~StopDetach() {
-      if (stop && stop->Detach()) (void)handle.Take();
-    }
-  } detach{stop_, requestHandle};
-  // Certificates are checked: an unknown CA, an expired certificate or a wrong host name fails the
-  // request. The headers stay on the request handle, so a retry sends them exactly once.
-  if (!extraHeaders_.empty() &&
-      !::WinHttpAddRequestHeaders(request, extraHeaders_.c_str(), static_cast<DWORD>(-1),
-                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+void HttpRequest::AddHeaders(HINTERNET request, const std::wstring& headers) {
+  if (!headers.empty() && !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
+                                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
     lastError_ = ::GetLastError();
   }
+}
 
-  bool accepted = false;
-  bool bodyFailed = false;
+void HttpRequest::ReplaceAttemptHeaders(HINTERNET request, std::vector<std::wstring>& names) {
+  for (const auto& name : names) {
+    const std::wstring removal = name + L":";
+    ::WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
+  }
+  const std::wstring headers = sink_->AttemptHeaders();
+  names = HeaderNames(headers);
+  AddHeaders(request, headers);
+}
+
+bool HttpRequest::SendAttempts(HINTERNET request, bool isGet) {
   std::vector<std::wstring> attemptHeaderNames;
   for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
-    if (stop_ && stop_->requested()) {
-      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-      break;
-    }
-    if (sink_) {
-      for (const auto& name : attemptHeaderNames) {
-        const std::wstring removal = name + L":";
-        ::WinHttpAddRequestHeaders(request, removal.c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_REPLACE);
-      }
-      const std::wstring headers = sink_->AttemptHeaders();
-      attemptHeaderNames = HeaderNames(headers);
-      if (!headers.empty() &&
-          !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
-                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-        lastError_ = ::GetLastError();
-      }
-    }
-    if (!WithinDeadline(request)) break;
+    if (StoppedHere()) return false;
+    if (sink_) ReplaceAttemptHeaders(request, attemptHeaderNames);
+    if (!WithinDeadline(request)) return false;
     if (!SendOnce(request)) continue;
-    if (hasRequestBody_ && !requestBody_.empty()) {
-      DWORD written = 0;
-      if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
-        lastError_ = ::GetLastError();
-      }
-    }
-    if (!WithinDeadline(request)) break;
+    WriteRequestBody(request);
+    if (StoppedHere() || !WithinDeadline(request)) return false;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
     }
     ReadHeaders(request);
-    const Outcome outcome = sink_ ? ReadBodyToSink(request) : ReadBodyToMemory(request, verb == L"GET");
+    const Outcome outcome = sink_ ? ReadBodyToSink(request) : ReadBodyToMemory(request, isGet);
     if (outcome == Outcome::Retry) continue;
     if (outcome == Outcome::Continue) {
       // A part arrived whole: that is progress, not a failed attempt. Every part holds at least one
@@ -156,16 +146,23 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
       --attempt;
       continue;
     }
-    accepted = outcome == Outcome::Accepted;
-    bodyFailed = outcome == Outcome::Fail;
-    break;
+    return outcome == Outcome::Accepted;
   }
-  if (stop_ && stop_->requested()) {
-    // Whatever arrived before the stop, the request did not end by itself.
-    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-    return false;
+  return false;
+}
+
+void HttpRequest::WriteRequestBody(HINTERNET request) {
+  if (!hasRequestBody_ || requestBody_.empty() || StoppedHere()) return;
+  DWORD written = 0;
+  if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
+    lastError_ = ::GetLastError();
   }
-  return accepted && !bodyFailed;
+}
+
+bool HttpRequest::StoppedHere() {
+  if (!stop_ || !stop_->requested()) return false;
+  lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+  return true;
 }
 
 bool HttpRequest::WithinDeadline(HINTERNET request) {
@@ -186,9 +183,10 @@ bool HttpRequest::WithinDeadline(HINTERNET request) {
 }
 
 bool HttpRequest::SendOnce(HINTERNET request) {
+  if (StoppedHere()) return false;
   if (::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) return true;
   lastError_ = ::GetLastError();
-  if (stop_ && stop_->requested()) return false;  // the handle is closed
+  if (StoppedHere()) return false;
   return TryProxyFallback(request);
 }
 
@@ -287,8 +285,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
-    if (stop_ && stop_->requested()) return Outcome::Fail;
-    if (!WithinDeadline(request)) return Outcome::Fail;
+    if (StoppedHere() || !WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
       break;
@@ -351,8 +348,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
   size_t filled = 0;
   for (;;) {
     DWORD available = 0;
-    if (stop_ && stop_->requested()) {
-      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    if (StoppedHere()) {
       readFailed = true;
       break;
     }

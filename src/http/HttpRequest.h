@@ -37,7 +37,8 @@ class HttpRequest {
   void SetLimits(const RequestLimits& limits) { limits_ = limits; }
   // Progress with bytes, besides the percentage callback.
   void SetByteProgress(DownloadProgress progress) { byteProgress_ = std::move(progress); }
-  // Ends the request when asked from another thread.
+  // Ends the request when asked from another thread: the request tests it before each call that
+  // can wait, and ends there, closing its handles on its own thread.
   void SetStop(DownloadStop* stop) { stop_ = stop; }
 
   // Outputs.
@@ -62,6 +63,26 @@ class HttpRequest {
     Fail,
   };
 
+  // Where the URL points: host, port, path and whether TLS is used.
+  struct UrlTarget {
+    wchar_t host[kHostBufferSize] = {};
+    wchar_t path[kPathBufferSize] = {};
+    INTERNET_PORT port = 0;
+    bool secure = false;
+    bool Crack(const std::wstring& url);  // false when the URL does not split or a part is too long
+  };
+
+  static const wchar_t* KnownVerb(const std::wstring& verb);  // "GET", "POST" or "" for any other
+  bool OpenSession();
+  void AddHeaders(HINTERNET request, const std::wstring& headers);
+  // Downloads: takes off the headers of the last attempt (`names`) and adds the sink's for this one.
+  void ReplaceAttemptHeaders(HINTERNET request, std::vector<std::wstring>& names);
+  // The tries of one request; true when a response was accepted.
+  bool SendAttempts(HINTERNET request, bool isGet);
+  void WriteRequestBody(HINTERNET request);
+  // True (with a cancelled error) once the stop is requested. Tested before every call that can
+  // wait on the network; the stop itself never touches the handles.
+  bool StoppedHere();
   // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
   // error) once nothing is left.
   bool WithinDeadline(HINTERNET request);

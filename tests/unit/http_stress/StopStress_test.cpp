@@ -141,6 +141,17 @@ class StopStress : public ::testing::Test {
 };
 
 constexpr int kRounds = 300;
+
+// How long a whole request takes here and now, in ms: the stops are drawn over a little more than
+// that, so that they land before, during and after it however loaded the machine is. The first
+// request of a kind (cold caches, a fresh TLS session) is not timed.
+template <typename Request>
+DWORD Timed(Request request) {
+  request();
+  const ULONGLONG start = ::GetTickCount64();
+  request();
+  return static_cast<DWORD>(::GetTickCount64() - start) + 1;
+}
 constexpr DWORD kStoppedCallBoundMs = 10000;
 
 TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
@@ -148,16 +159,28 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
   const std::wstring packageMd5 = PackageMd5();
   destination_ = folder_ + L"\\package.bin";
   std::mt19937 random(seed_);
-
   std::vector<std::unique_ptr<ReportPoster>> posters;
   for (int i = 0; i < 3; ++i) posters.push_back(std::make_unique<ReportPoster>(i));
+
+  DownloadStop never;
+  const DWORD listMs = Timed([&never] {
+    ASSERT_TRUE(IsGoodResponse(HttpGet(Url("/list.xml"), L"utf-8", &never, kShortRequest)));
+  });
+  const DWORD downloadMs = Timed([this, &never] {
+    DownloadOptions options;
+    options.stop = &never;
+    ASSERT_TRUE(HttpDownload(WideUrl("/package.bin"), destination_, options).ok);
+    ASSERT_TRUE(::DeleteFileW(destination_.c_str()));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  std::printf("a whole list takes %lu ms, a whole download %lu ms\n", listMs, downloadMs);
 
   int listsWhole = 0, listsStopped = 0, downloadsStopped = 0, partsResumed = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DownloadStop stop;
     if (random() % 2 == 0) {
-      const DWORD delay = random() % 120;
+      const DWORD delay = random() % (listMs * 3 / 2);
       HttpResult result;
       {
         DelayedStop stopper(stop, delay);
@@ -174,7 +197,7 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
       }
       continue;
     }
-    const DWORD delay = random() % 400;
+    const DWORD delay = random() % (downloadMs * 3 / 2);
     DownloadOptions options;
     options.stop = &stop;
     HttpResult first;
