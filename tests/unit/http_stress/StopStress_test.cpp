@@ -152,6 +152,7 @@ DWORD Timed(Request request) {
   request();
   return static_cast<DWORD>(::GetTickCount64() - start) + 1;
 }
+
 constexpr DWORD kStoppedCallBoundMs = 10000;
 
 TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
@@ -210,10 +211,22 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
       ++downloadsStopped;
       // The stopped request ends by itself, soon: its part is then free to resume.
       ASSERT_TRUE(http::WaitForStoppedCalls(kStoppedCallBoundMs)) << "a stopped request did not end";
-      if (FileSize(destination_ + L".part") > 0) ++partsResumed;
-      const HttpResult resumed = HttpDownload(WideUrl("/package.bin"), destination_, DownloadOptions());
+      // A part with its record is taken up where it ended, not fetched again (a whole one is: the
+      // server has no range to give beyond it).
+      const uint64_t part = FileSize(destination_ + L".part");
+      const bool resumable = part > 0 && part < kPackageSize && FileSize(destination_ + L".part.validator") > 0;
+      uint64_t firstHeld = UINT64_MAX;
+      DownloadOptions again;
+      again.progress = [&firstHeld](double, uint64_t received, uint64_t) {
+        if (firstHeld == UINT64_MAX) firstHeld = received;
+      };
+      const HttpResult resumed = HttpDownload(WideUrl("/package.bin"), destination_, again);
       ASSERT_TRUE(resumed.ok) << resumed.error;
       ASSERT_EQ(resumed.md5, packageMd5);
+      if (resumable) {
+        ++partsResumed;
+        ASSERT_GE(firstHeld, part) << "the part was not resumed";
+      }
     } else {
       ASSERT_EQ(first.md5, packageMd5);
     }
