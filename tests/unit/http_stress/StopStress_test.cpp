@@ -125,7 +125,7 @@ class StopStress : public ::testing::Test {
     ::CreateDirectoryW(folder_.c_str(), nullptr);
     const char* seedText = std::getenv("QVX_STRESS_SEED");
     seed_ = seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device()();
-    std::printf("stop stress seed %u (QVX_STRESS_SEED=%u repeats it)\n", seed_, seed_);
+    std::printf("stop stress seed %u (QVX_STRESS_SEED=%u repeats its draws)\n", seed_, seed_);
     RecordProperty("seed", std::to_string(seed_));
   }
   void TearDown() override {
@@ -142,12 +142,27 @@ class StopStress : public ::testing::Test {
 
 constexpr int kRounds = 300;
 
-// How long a whole request takes here and now, in ms: the stops are drawn over a little more than
-// that, so that they land before, during and after it however loaded the machine is. The first
-// request of a kind (cold caches, a fresh TLS session) is not timed.
+// How long a whole request of one kind takes here and now, in ms, kept up to date as the load of
+// the machine changes: the stops are drawn over a little more than that, so that they land before,
+// during and after the request however loaded the machine is.
+class Duration {
+ public:
+  explicit Duration(DWORD ms) : ms_(ms) {}
+  DWORD Draw(std::mt19937& random) const { return random() % (ms_ * 3 / 2 + 1); }
+  // A whole request took `ms`; one that was stopped would have taken longer than its draw.
+  void Whole(DWORD ms) { ms_ = (ms_ * 3 + ms) / 4 + 1; }
+  void Stopped() { ms_ += ms_ / 16 + 1; }
+  DWORD ms() const { return ms_; }
+
+ private:
+  DWORD ms_;
+};
+
+// How long `request` takes, in ms. With `warmUp` it runs twice and the first run, with cold
+// caches and a fresh TLS session, is not timed.
 template <typename Request>
-DWORD Timed(Request request) {
-  request();
+DWORD Timed(Request request, bool warmUp = true) {
+  if (warmUp) request();
   const ULONGLONG start = ::GetTickCount64();
   request();
   return static_cast<DWORD>(::GetTickCount64() - start) + 1;
@@ -164,49 +179,50 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
   for (int i = 0; i < 3; ++i) posters.push_back(std::make_unique<ReportPoster>(i));
 
   DownloadStop never;
-  const DWORD listMs = Timed([&never] {
+  Duration list(Timed([&never] {
     ASSERT_TRUE(IsGoodResponse(HttpGet(Url("/list.xml"), L"utf-8", &never, kShortRequest)));
-  });
-  const DWORD downloadMs = Timed([this, &never] {
+  }));
+  Duration download(Timed([this, &never] {
     DownloadOptions options;
     options.stop = &never;
     ASSERT_TRUE(HttpDownload(WideUrl("/package.bin"), destination_, options).ok);
     ASSERT_TRUE(::DeleteFileW(destination_.c_str()));
-  });
+  }));
   ASSERT_FALSE(HasFatalFailure());
-  std::printf("a whole list takes %lu ms, a whole download %lu ms\n", listMs, downloadMs);
+  std::printf("a whole list takes %lu ms, a whole download %lu ms\n", list.ms(), download.ms());
 
   int listsWhole = 0, listsStopped = 0, downloadsStopped = 0, partsResumed = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     DownloadStop stop;
     if (random() % 2 == 0) {
-      const DWORD delay = random() % (listMs * 3 / 2);
       HttpResult result;
-      {
-        DelayedStop stopper(stop, delay);
+      const DWORD took = Timed([&] {
+        DelayedStop stopper(stop, list.Draw(random));
         result = HttpGet(Url("/list.xml"), L"utf-8", &stop, kShortRequest);
-      }
+      }, false);
       if (result.ok) {
         ++listsWhole;
+        list.Whole(took);
         ASSERT_EQ(result.status, 200);
         ASSERT_EQ(result.body.size(), listText.size());
         ASSERT_TRUE(result.body == listText) << "a list fetch came back with another body";
       } else {
         ++listsStopped;
+        list.Stopped();
         ASSERT_EQ(result.error, static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED));
       }
       continue;
     }
-    const DWORD delay = random() % (downloadMs * 3 / 2);
     DownloadOptions options;
     options.stop = &stop;
     HttpResult first;
-    {
-      DelayedStop stopper(stop, delay);
+    const DWORD took = Timed([&] {
+      DelayedStop stopper(stop, download.Draw(random));
       first = HttpDownload(WideUrl("/package.bin"), destination_, options);
-    }
+    }, false);
     if (!first.ok) {
+      download.Stopped();
       ASSERT_EQ(first.error, static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED));
       ++downloadsStopped;
       // The stopped request ends by itself, soon: its part is then free to resume.
@@ -228,6 +244,7 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
         ASSERT_GE(firstHeld, part) << "the part was not resumed";
       }
     } else {
+      download.Whole(took);
       ASSERT_EQ(first.md5, packageMd5);
     }
     ASSERT_EQ(FileSize(destination_), kPackageSize);
