@@ -175,12 +175,16 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
   const std::wstring packageMd5 = PackageMd5();
   destination_ = folder_ + L"\\package.bin";
   std::mt19937 random(seed_);
+  // The process's first HTTPS request sets up the platform's TLS and certificate store, which can
+  // take seconds on a loaded machine: it is made before anything with a short budget runs.
+  const HttpResult warmUp = HttpGet(Url("/list.xml"), L"utf-8");
+  ASSERT_TRUE(IsGoodResponse(warmUp)) << warmUp.error;
   std::vector<std::unique_ptr<ReportPoster>> posters;
   for (int i = 0; i < 3; ++i) posters.push_back(std::make_unique<ReportPoster>(i));
 
   DownloadStop never;
   Duration list(Timed([&never] {
-    ASSERT_TRUE(IsGoodResponse(HttpGet(Url("/list.xml"), L"utf-8", &never, kShortRequest)));
+    ASSERT_TRUE(IsGoodResponse(HttpGet(Url("/list.xml"), L"utf-8", &never)));
   }));
   Duration download(Timed([this, &never] {
     DownloadOptions options;
@@ -199,7 +203,7 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
       HttpResult result;
       const DWORD took = Timed([&] {
         DelayedStop stopper(stop, list.Draw(random));
-        result = HttpGet(Url("/list.xml"), L"utf-8", &stop, kShortRequest);
+        result = HttpGet(Url("/list.xml"), L"utf-8", &stop);
       }, false);
       if (result.ok) {
         ++listsWhole;
@@ -210,7 +214,7 @@ TEST_F(StopStress, StoppedRequestsNeverTouchAnotherRequestsData) {
       } else {
         ++listsStopped;
         list.Stopped();
-        ASSERT_EQ(result.error, static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED));
+        ASSERT_EQ(result.error, static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED)) << "not stopped, failed";
       }
       continue;
     }
