@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "minilib/ScopedHandle.h"
@@ -72,10 +71,10 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
 using DownloadProgress = std::function<void(double percent, uint64_t received, uint64_t total)>;
 
 // Stops a request (a download, a GET) from another thread: the call given it returns at once (see
-// http/StoppableCall.h). The request itself closes its handle, which ends the wait in progress where
-// the platform allows it (Wine lets a wait for the response or for data run to its timeout), and ends
-// before its next step either way; a download's part file is kept for a later resume. Once
-// requested, it stays requested.
+// http/StoppableCall.h). The stop is a flag and an event, nothing more: it never touches the
+// request's handles. The request tests it before each step and ends there, closing its handles on its
+// own thread; a wait already in progress ends by itself within the request's timeouts. A download's
+// part file is kept for a later resume. Once requested, it stays requested.
 class DownloadStop {
  public:
   DownloadStop();
@@ -84,15 +83,7 @@ class DownloadStop {
   // Signalled once the stop is requested, for waits that must end with it.
   HANDLE event() const { return event_.Get(); }
 
-  // For the request: the handle Request closes. False when the stop came first.
-  bool Attach(void* request);
-  // True when Request has closed the attached handle: its owner must not close it again.
-  [[nodiscard]] bool Detach();
-
  private:
-  std::mutex mutex_;
-  void* request_ = nullptr;
-  bool closed_ = false;
   std::atomic<bool> requested_{false};
   minilib::ScopedHandle event_;
 };

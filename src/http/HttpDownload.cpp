@@ -12,28 +12,8 @@
 DownloadStop::DownloadStop() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 void DownloadStop::Request() {
-  std::lock_guard<std::mutex> lock(mutex_);
   requested_ = true;
   ::SetEvent(event_.Get());
-  if (request_ && !closed_) {
-    // Closing a request handle in use is how the platform cancels a synchronous read on it.
-    ::WinHttpCloseHandle(request_);
-    closed_ = true;
-  }
-}
-
-bool DownloadStop::Attach(void* request) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (requested_) return false;
-  request_ = request;
-  closed_ = false;
-  return true;
-}
-
-bool DownloadStop::Detach() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  request_ = nullptr;
-  return std::exchange(closed_, false);
 }
 
 namespace {

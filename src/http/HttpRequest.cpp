@@ -51,9 +51,6 @@ HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
 HttpRequest::Route::~Route() { Close(); }
 
 void HttpRequest::Route::Close() {
-  // A stop request closes the handle itself; then it is not closed a second time here.
-  if (attached_ && stop_->Detach()) (void)request_.Take();
-  attached_ = false;
   request_.Reset();
   connection_.Reset();
   headerNames_.clear();
@@ -65,12 +62,7 @@ bool HttpRequest::Route::Open(HINTERNET session, const Target& target, const std
   if (!connection_) return false;
   request_.Reset(::WinHttpOpenRequest(connection_.Get(), verb.c_str(), target.path, nullptr, WINHTTP_NO_REFERER,
                                       WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!request_) return false;
-  if (stop_) {
-    if (!stop_->Attach(request_.Get())) return false;
-    attached_ = true;
-  }
-  return true;
+  return static_cast<bool>(request_);
 }
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
@@ -98,16 +90,21 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
 
   Target target;
   if (!SplitUrl(target)) return false;
-  Route direct(stop_);
+  Route direct;
   if (!OpenRoute(direct, session_.Get(), target, verb)) return false;
-  Route proxied(stop_);
+  Route proxied;
   const bool accepted = RunAttempts(direct, proxied, target, verb);
-  if (stop_ && stop_->requested()) {
-    // Whatever arrived before the stop, the request did not end by itself.
-    lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-    return false;
-  }
-  return accepted;
+  // Whatever arrived before a stop, the request did not end by itself.
+  return !StoppedHere() && accepted;
+}
+
+// A stop never closes or cancels the request's handles from another thread (a closed handle's value
+// can be given to the next request at once); it only raises a flag that is tested here, before every
+// call that can wait on the network.
+bool HttpRequest::StoppedHere() {
+  if (!stop_ || !stop_->requested()) return false;
+  lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+  return true;
 }
 
 bool HttpRequest::SplitUrl(Target& target) const {
@@ -133,7 +130,7 @@ bool HttpRequest::SplitUrl(Target& target) const {
 // handle, so a retry sends them exactly once.
 bool HttpRequest::OpenRoute(Route& route, HINTERNET session, const Target& target, const std::wstring& verb) {
   if (!route.Open(session, target, verb)) {
-    if (stop_ && stop_->requested()) lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    lastError_ = ::GetLastError();
     return false;
   }
   if (!extraHeaders_.empty() &&
@@ -148,10 +145,7 @@ bool HttpRequest::OpenRoute(Route& route, HINTERNET session, const Target& targe
 // then reads the response from whichever route carried the request.
 bool HttpRequest::RunAttempts(Route& direct, Route& proxied, const Target& target, const std::wstring& verb) {
   for (int attempt = 0; attempt < limits_.attempts; ++attempt) {
-    if (stop_ && stop_->requested()) {
-      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
-      return false;
-    }
+    if (StoppedHere()) return false;
     Route* route = SendOnce(direct, proxied, target, verb);
     if (!route) {
       if (!deadlineLeft_) return false;
@@ -159,12 +153,13 @@ bool HttpRequest::RunAttempts(Route& direct, Route& proxied, const Target& targe
     }
     HINTERNET request = route->request();
     if (hasRequestBody_ && !requestBody_.empty()) {
+      if (StoppedHere()) return false;
       DWORD written = 0;
       if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
         lastError_ = ::GetLastError();
       }
     }
-    if (!WithinDeadline(request)) return false;
+    if (StoppedHere() || !WithinDeadline(request)) return false;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
       lastError_ = ::GetLastError();
       continue;
@@ -202,6 +197,7 @@ void HttpRequest::SetAttemptHeaders(Route& route) {
 
 bool HttpRequest::SendOn(Route& route) {
   SetAttemptHeaders(route);
+  if (StoppedHere()) return false;
   if (!WithinDeadline(route.request())) {
     deadlineLeft_ = false;
     return false;
@@ -221,7 +217,7 @@ HttpRequest::Route* HttpRequest::SendOnce(Route& direct, Route& proxied, const T
   // Once the direct way has failed and the proxy took over, the proxy carries the later attempts.
   if (proxied.request()) return SendOn(proxied) ? &proxied : nullptr;
   if (SendOn(direct)) return &direct;
-  if (!deadlineLeft_ || (stop_ && stop_->requested())) return nullptr;  // a stopped request's handle is closed
+  if (!deadlineLeft_ || StoppedHere()) return nullptr;
   if (!OpenProxied(direct, proxied, target, verb)) return nullptr;
   return SendOn(proxied) ? &proxied : nullptr;
 }
@@ -238,7 +234,7 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
     return false;
   }
   ::WinHttpSetTimeouts(proxySession_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
-  direct.Close();  // the stop follows the request in use
+  direct.Close();
   if (!OpenRoute(proxied, proxySession_.Get(), target, verb)) return false;
   // Wine keeps a finished tunnel for the next request to the same proxy, whatever host that request
   // is for: a proxied connection serves one request only.
@@ -364,7 +360,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
   DWORD available = 0;
   do {
     available = 0;
-    if (stop_ && stop_->requested()) return Outcome::Fail;
+    if (StoppedHere()) return Outcome::Fail;
     if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       lastError_ = ::GetLastError();
@@ -428,8 +424,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
   size_t filled = 0;
   for (;;) {
     DWORD available = 0;
-    if (stop_ && stop_->requested()) {
-      lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
+    if (StoppedHere()) {
       readFailed = true;
       break;
     }

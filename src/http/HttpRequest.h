@@ -38,7 +38,8 @@ class HttpRequest {
   void SetLimits(const RequestLimits& limits) { limits_ = limits; }
   // Progress with bytes, besides the percentage callback.
   void SetByteProgress(DownloadProgress progress) { byteProgress_ = std::move(progress); }
-  // Ends the request when asked from another thread.
+  // Ends the request when asked from another thread: the request tests it before each call that
+  // can wait, and ends there, closing its handles on its own thread.
   void SetStop(DownloadStop* stop) { stop_ = stop; }
 
   // Outputs.
@@ -71,15 +72,15 @@ class HttpRequest {
     bool secure = false;
   };
 
-  // One way to the server: a connection and its request on a session, the stop attached to the
-  // request while it is open.
+  // One way to the server: a connection and its request on a session. Only the request's own
+  // thread opens, uses and closes them.
   class Route {
    public:
-    explicit Route(DownloadStop* stop) : stop_(stop) {}
+    Route() = default;
     Route(const Route&) = delete;
     Route& operator=(const Route&) = delete;
     ~Route();
-    // False when a handle cannot be opened or the stop came first.
+    // False when a handle cannot be opened.
     bool Open(HINTERNET session, const Target& target, const std::wstring& verb);
     void Close();
     HINTERNET request() const { return request_.Get(); }
@@ -87,8 +88,6 @@ class HttpRequest {
     std::vector<std::wstring>& headerNames() { return headerNames_; }
 
    private:
-    DownloadStop* stop_;
-    bool attached_ = false;
     http::WinHttpHandle connection_;
     http::WinHttpHandle request_;
     std::vector<std::wstring> headerNames_;
@@ -103,6 +102,9 @@ class HttpRequest {
   void SetAttemptHeaders(Route& route);
   bool FindUserProxy(const Target& target, http::ProxyRoute& route);
   bool AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info);
+  // True (with a cancelled error) once the stop is requested. Tested before every call that can
+  // wait on the network; the stop itself never touches the handles.
+  bool StoppedHere();
   // Cuts the request's timeouts to what is left of the overall deadline; false (with a timeout
   // error) once nothing is left.
   bool WithinDeadline(HINTERNET request);

@@ -1,8 +1,22 @@
-// A call that a stop from another thread ends at once. Closing the request handle does not end every
-// wait of a synchronous request (under Wine a wait for the response, or for more of a body, lasts its
-// whole timeout), so the call runs on a thread of its own and the caller waits for it or for the
-// stop, whichever comes first. A stop leaves the call to end by itself, with a stop of its own
-// requested: the call must own, or share, everything it uses.
+// A call that a stop from another thread ends at once for its caller.
+//
+// Why no request handle is ever used after another thread closed it: the stop never touches a
+// request's handles. A synchronous WinHTTP wait cannot be cut short safely from outside: closing the
+// handle from the stopping thread frees its value while the request thread may be just between its
+// "still wanted?" test and its next call on it, and the process's next request (a report post, say)
+// may be given that same value, so the request thread would read or close another request's data.
+// Instead:
+//   - the call runs on a thread of its own, which alone opens, uses and closes its handles (they are
+//     owned by that thread's stack and closed as it unwinds);
+//   - a stop only sets the call's own stop (a flag and an event); the call tests it before every
+//     step that can wait on the network and, once it is set, makes no further call on its handles
+//     but closes them and ends;
+//   - the caller waits for the call or for the stop, whichever comes first, so it returns at once
+//     even while the call still sits in a wait (under Wine a wait for the response or for more of a
+//     body runs to its timeout); that wait ends by itself, within the request's timeouts, and the
+//     call ends after it.
+// So a handle value is only ever passed to WinHTTP by the thread that holds it open. The call must
+// own, or share, everything it uses: it may outlive its caller.
 #pragma once
 
 #include <windows.h>
