@@ -421,22 +421,29 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
 namespace {
 
 // Turns the download's progress calls (one per read) into at most one host notification about
-// every 100 ms, plus the final one, each with the speed since the one before in kb/s.
+// every 100 ms, plus the final one, each with the download's average speed so far in kb/s. Reads come
+// in bursts on a slow line: a speed over each notification's own stretch would count a burst's rate as
+// often as the waits between bursts, and the recorded average (of all samples) would overstate the
+// line several times.
 class ProgressCoalescer {
  public:
   using Notify = std::function<void(double percent, uint32_t speedKbs)>;
-  explicit ProgressCoalescer(Notify notify) : notify_(std::move(notify)), last_(Clock::now()) {}
+  explicit ProgressCoalescer(Notify notify) : notify_(std::move(notify)), start_(Clock::now()), last_(start_) {}
 
   void operator()(double percent, uint64_t received) {
     const auto now = Clock::now();
+    // A resumed download's first call counts what it already held: only what arrives counts.
+    if (!started_) {
+      started_ = true;
+      heldBytes_ = received;
+    }
     const bool final = percent >= 100.0;
     if (final && finalSent_) return;
     if (!final && now - last_ < kProgressInterval) return;
-    const double seconds = std::chrono::duration<double>(now - last_).count();
-    const uint64_t bytes = received >= lastBytes_ ? received - lastBytes_ : 0;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const uint64_t bytes = received >= heldBytes_ ? received - heldBytes_ : 0;
     const double speed = seconds > 0 ? bytes / 1024.0 / seconds : 0;
     last_ = now;
-    lastBytes_ = received;
     finalSent_ = final;
     notify_(percent, speed >= 4294967295.0 ? 4294967295u : static_cast<uint32_t>(speed));
   }
@@ -444,8 +451,10 @@ class ProgressCoalescer {
  private:
   using Clock = std::chrono::steady_clock;
   Notify notify_;
+  Clock::time_point start_;
   Clock::time_point last_;
-  uint64_t lastBytes_ = 0;
+  bool started_ = false;
+  uint64_t heldBytes_ = 0;
   bool finalSent_ = false;
 };
 
