@@ -96,6 +96,21 @@ minilib::ScopedHandle LockForReading(const std::wstring& path) {
   return file;
 }
 
+#ifdef QVX_TEST_HOOKS
+// Test builds only: with QVX_TEST_INSTALLER_GATE set to a file path, the pipeline, holding an
+// unpacked installer it is about to start, makes "<path>.held" and waits (a minute at most) until
+// <path> exists, so that a test can try to change the installer in that stretch.
+void WaitAtInstallerGate() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(L"QVX_TEST_INSTALLER_GATE", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::wstring gate(path, length);
+  minilib::ScopedHandle(::CreateFileW((gate + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  for (int i = 0; i < 3000 && ::GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(20);
+}
+#endif
+
 enum class RunOutcome { Exited, NotStarted, Stopped };
 
 // Starts `program` hidden through the shell's "open" verb in `folder` and waits for its exit or the
@@ -682,6 +697,9 @@ bool ComponentPipeline::InstallComponent() {
       m_errorCode.exchange(InstallErrorCode::InstallerMissing);
       break;
     }
+#ifdef QVX_TEST_HOOKS
+    WaitAtInstallerGate();
+#endif
     COMPONENT_LOG(Info, "Component", "InstallComponent") << L"install component params: " << parameters;
     exitCode = 0;
     outcome = RunHiddenAndWait(installer, parameters, item.downloadDir, installerLock, stopEvent_.Get(), exitCode,

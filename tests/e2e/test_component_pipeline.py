@@ -279,6 +279,35 @@ def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
     assert try_change() == {"read": 0, "write": 0, "replace": 0, "delete": 0}
 
 
+def test_an_unpacked_installer_cannot_be_changed_until_it_runs(rig, wine, tmp_path):
+    """From the package's exit until the installer has started, the program holds the Unfurl.exe the
+    package unpacked: in that stretch (held open here by the test build's gate) nobody can write,
+    replace or delete it, and what starts is what the package unpacked."""
+    cat = rig.catalog([Component(1)])
+    component = cat.components[0]
+    installer = rig.download / component.localaddpath / "Setup" / "Unfurl.exe"
+    gate = tmp_path / "gate"
+    proc = wine.popen(*rig.args(rig.driver([1])), env={"QVX_TEST_INSTALLER_GATE": wine.windows_path(gate)},
+                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.time() + 120
+        while not gate.with_name("gate.held").exists() and proc.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        assert gate.with_name("gate.held").exists()
+        result = wine.run(rig.tool("qvx_file_change"), rig.win(installer))
+        assert result.returncode == 0, result.stderr
+        tried = json.loads(result.stdout.decode().strip())
+    finally:
+        gate.write_bytes(b"")
+        out, _ = proc.communicate(timeout=120)
+    run = Run(out, proc.returncode)
+    assert tried["read"] == 0 and all(tried[how] != 0 for how in ("write", "replace", "delete")), tried
+    assert (run.state, run.code) == (10, 0), run.lines
+    package = read_records(rig.download / component.localaddpath / (component.name + ".record.jsonl"))
+    unpacked = read_records(installer.parent / "unfurl.record.jsonl")
+    assert [i["md5"] for i in unpacked] == [p["files"]["Unfurl.exe"] for p in package] != []
+
+
 def test_a_racing_process_changes_nothing_that_runs(rig, wine):
     """Another program writes, replaces, renames and deletes each package and its partial file in a
     tight loop for the whole run. The program holds a package from its first byte until its process
