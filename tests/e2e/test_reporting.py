@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import threading
+import time
 import pathlib
 
 import pytest
@@ -308,9 +309,15 @@ def test_crash_with_an_unanswering_report_host_ends_within_seconds(wine, program
         os.remove(f)
     reports.answering.clear()
     try:
-        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=45)
+        # The dump is written first, and writing it can take most of a minute under Wine on a busy
+        # machine (see test_a_crash_during_a_download_writes_one_dump_and_reports_it): the budget
+        # is measured from the finished dump to the end of the process.
+        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=180)
+        ended = time.time()
         assert result.returncode != 0
-        assert len(glob.glob(str(dumps / "*.dmp"))) == 1
+        files = glob.glob(str(dumps / "*.dmp"))
+        assert len(files) == 1, files
+        assert ended - os.path.getmtime(files[0]) < 30
         assert len(reports.requests()) == 1
         assert reports.events == []  # ended while its post was still unanswered
     finally:
