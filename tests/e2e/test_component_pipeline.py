@@ -336,8 +336,12 @@ def test_a_racing_process_changes_nothing_that_runs(rig, wine):
         assert [i["md5"] for i in installers] == [p["files"]["Unfurl.exe"] for p in packages], won
         ran += len(installers)
     assert ran == 2 or run.code == 21
-    # Once a package has run it is let go: the racer does change it then.
-    assert any(w["how"] == "write" for w in won), won
+    # Once a package has run it is let go: the racer does change it then (which way first depends
+    # on the moment: a round that finds it let go ends by deleting it). A download the racer broke
+    # ends the run before any package runs.
+    if ran:
+        packages = {rig.win(f / c.name) for c, f in zip(cat.components, folders)}
+        assert any(w["path"] in packages for w in won), won
 
 
 def link_planted(rig, tmp_path, where):
