@@ -2,8 +2,10 @@
 package connection that breaks off, a slow server, list hosts that accept and never answer. One run
 of the real program per row, one small component each, silent unless the row needs the window; a
 failing row changes nothing outside the download folder."""
+import datetime
 import os
 import pathlib
+import re
 import threading
 import time
 from collections import namedtuple
@@ -49,33 +51,61 @@ def list_servers(primary, fallback):
 
 
 def login_page(body):
-    def serve(cat, primary, fallback):
+    def serve(cat, primary, fallback, wine):
         for server, path in list_servers(primary, fallback):
             server.route(path, static(body, content_type="text/html", charset="utf-8"))
     return serve
 
 
-def never_answer(cat, primary, fallback):
+def never_answer(cat, primary, fallback, wine):
     # The handler threads end with the servers' (they are daemons) or after two minutes.
     for server, path in list_servers(primary, fallback):
         server.route(path, held(threading.Event()))
 
 
-def drops_twice(cat, primary, fallback):
+def drops_twice(cat, primary, fallback, wine):
     c = cat.components[0]
     primary.route(package_path(c), ranged(c.path.read_bytes(), etag='"v1"', drops=(100_000, 150_000)))
 
 
-def slow(cat, primary, fallback):
-    # 16 KiB every quarter of a second: 64 KiB/s.
+SLOW_TAIL = 512 << 10
+
+
+def download_folder(wine, component):
+    return wine.drive_c / "Temp" / "Ferrowind" / "Component" / component.localaddpath
+
+
+def slow(cat, primary, fallback, wine):
+    # 16 KiB every quarter of a second: 64 KiB/s. A package is some 3 MiB of fixture programs, most of
+    # a minute at this rate: an earlier run left all but its last 512 KiB, which arrive in 8 s.
     c = cat.components[0]
-    primary.route(package_path(c), ranged(c.path.read_bytes(), etag='"v1"', delay=0.25, chunk_size=16 << 10))
+    data = c.path.read_bytes()
+    primary.route(package_path(c), ranged(data, etag='"v1"', delay=0.25, chunk_size=16 << 10))
+    folder = download_folder(wine, c)
+    folder.mkdir(parents=True)
+    (folder / (c.name + ".part")).write_bytes(data[:-SLOW_TAIL])
+    (folder / (c.name + ".part.validator")).write_text(f'{c.served_url}\n"v1"\n')
+
+
+TRAIL_LINE = re.compile(r"^(\d+)-(\d+)-(\d+) (\d+):(\d+):(\d+):(\d+) .*\[Download\].*\] download (\S+): "
+                        r"([0-9.e+]+)% at (\d+) kb/s$")
+
+
+def progress_trail(log, name):
+    """(seconds, percent, kb/s) of each progress line the run logged for the package `name`."""
+    trail = []
+    for line in log.splitlines():
+        m = TRAIL_LINE.match(line.rstrip("\r"))
+        if m and m.group(8) == name:
+            stamp = datetime.datetime(*map(int, m.groups()[:6]), int(m.group(7)) * 1000)
+            trail.append((stamp.timestamp(), float(m.group(9)), int(m.group(10))))
+    return trail
 
 
 # A test build waits this long for each answer instead of the engine's 30 s (QVX_TEST_RECEIVE_TIMEOUT_MS).
 RECEIVE_TIMEOUT_MS = 1500
 
-# behaviour(catalog, primary, fallback) sets up the servers; both list servers present `cert`; a
+# behaviour(catalog, primary, fallback, wine) sets up the servers; both list servers present `cert`; a
 # failing row ends with `code` and logs `line` (module, function, text); `window`: run with the window,
 # clicked through, asking to close while the list is awaited; `env`: the program's environment.
 Row = namedtuple("Row", "behaviour cert code line window env", defaults=(False, None))
@@ -134,7 +164,7 @@ def test_bad_networks(row, wine, channel, program, tmp_path, fresh, https_server
     cat, _ = served_catalog(tmp_path, port_base, lambda port: primary, [Component(7, size=PACKAGE_SIZE)])
     cat.serve(fallback)
     if behaviour:
-        behaviour(cat, primary, fallback)
+        behaviour(cat, primary, fallback, wine)
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=0 if window else 1, **FINISH)
     before = outside_download_folder(wine)
     waited = None
@@ -165,6 +195,14 @@ def test_bad_networks(row, wine, channel, program, tmp_path, fresh, https_server
         size = cat.components[0].path.stat().st_size
         assert [r.body_sent for r in requests] == [100_000, 150_000, size - 250_000]  # no byte sent twice
     else:
+        # The last 512 KiB, at the server's 64 KiB/s: the percentages the window showed (as the log
+        # has them) and the speeds recorded agree with that rate, within a wide band.
+        size = cat.components[0].path.stat().st_size
+        assert [r.headers.get("Range") for r in requests] == [f"bytes={size - SLOW_TAIL}-"]
+        trail = progress_trail(wine.latest_log(), cat.components[0].name)
+        assert len(trail) >= 3 and trail[-1][1] == 100, trail
+        (start, first, _), (end, last, last_speed) = trail[0], trail[-1]
+        rate = (last - first) / 100 * size / 1024 / (end - start)
         speed = int(program_view(wine.reg_query)(r"HKEY_CURRENT_USER\Software\Norvane\Kestrova\GameDownload",
                                                  "DownloadSpeed"), 0)
-        assert 32 <= speed <= 128, speed  # KiB/s, around the server's 64
+        assert all(32 <= kbs <= 128 for kbs in (rate, last_speed, speed)), (trail, rate, speed)  # around 64
