@@ -86,13 +86,22 @@ bool HttpRequest::Route::Open(HINTERNET session, const Target& target, const std
 }
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
+  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
+                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
+                                                                                      : L"";
+  const bool accepted = Perform(verb);
+  // A stop is the caller's decision, not a failure of the request.
+  if (!accepted && !(stop_ && stop_->requested())) {
+    LOG_WARN("Download") << L"request " << verbArgument << L" " << url_ << L" failed. error code: " << lastError_;
+  }
+  return accepted;
+}
+
+bool HttpRequest::Perform(const std::wstring& verb) {
   if (url_.empty()) {
     lastError_ = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
-                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
-                                                                                      : L"";
   if (verb.empty()) {
     lastError_ = ERROR_INVALID_PARAMETER;
     return false;
@@ -277,12 +286,13 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
 // The proxy the user's settings give for this URL: a fixed proxy with its bypass list, or what the
 // automatic configuration script answers. False when the settings cannot be read (with their error),
 // name no proxy, the script cannot be run (with its error), or the bypass list names the host (the
-// request would go directly again, and fail the same way). Nothing is logged here: the report
-// library runs this code too, and a log writer of its own would outlive its unloading.
+// request would go directly again, and fail the same way).
 bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
     RecordLastError();
+    LOG_WARN("Download") << L"the proxy settings of the user cannot be read for " << url_ << L" error code: "
+                         << lastError_;
     return false;
   }
   GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
@@ -295,6 +305,8 @@ bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
     // runs the script when asked for the address alone.
     if (!AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, info) &&
         !AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_CONFIG_URL, info)) {
+      LOG_WARN("Download") << L"the proxy configuration script " << autoConfigUrl.text << L" gave no proxy for "
+                           << url_ << L" error code: " << lastError_;
       return false;
     }
     lastError_ = sendError;  // the script answered: the failed send's error stands until another
@@ -304,7 +316,14 @@ bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   } else if (proxy.text) {
     route = http::FixedProxyRoute(proxy.text, bypass.text);
   }
-  return !route.proxy.empty() && !http::Bypassed(route, target.host);
+  if (route.proxy.empty()) return false;  // DIRECT, or no proxy at all
+  if (http::Bypassed(route, target.host)) {
+    LOG_WARN("Download") << L"the bypass list of the proxy " << route.proxy << L" names the host of " << url_
+                         << L": not sent through the proxy";
+    return false;
+  }
+  LOG_INFO("Download") << L"sending " << url_ << L" through the proxy " << route.proxy;
+  return true;
 }
 
 bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info) {
