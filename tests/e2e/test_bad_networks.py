@@ -12,7 +12,7 @@ from collections import namedtuple
 
 import pytest
 
-from product import (FINISH, INSTALL_BTN, WITH_WINDOW, close_and_confirm, component_key, ended, open_window,
+from product import (CLOSE_BTN, FINISH, INSTALL_BTN, WITH_WINDOW, close_and_confirm, component_key, ended, open_window,
                      package_path, program_view, served_catalog)
 from wineenv import log_lines
 
@@ -129,8 +129,8 @@ ROWS = {
 
 
 def run_with_window(wine, exe, env, desktop, fresh, primary, code):
-    """Starts the install with a click; while the list is awaited, asks to close (the close button's
-    key) and answers no; waits for the outcome's error view, then closes the window. Returns the
+    """Starts the install with a click; while the list is awaited, clicks the close button and answers
+    no; waits for the outcome's error view, then closes the window. Returns the
     seconds from the list's first request to the outcome."""
     process, window = open_window(wine, exe, desktop, env)
     try:
@@ -140,12 +140,18 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
             assert time.monotonic() < deadline, "the list was never asked for"
             time.sleep(0.1)
         requested = time.monotonic()
-        desktop.key(window, "Escape")
+        desktop.click(window, CLOSE_BTN)
         asked = time.monotonic()
         box = desktop.find("MessageBox", timeout=5)
         answered = time.monotonic() - asked
         assert answered < 1, f"the close question took {answered:.2f} s to show while the list was awaited"
+        desktop.wait_for_paint(box)  # ready for its keys
         desktop.key(box, "Escape")  # no: the run goes on
+        deadline = time.monotonic() + 10
+        while not desktop.gone("MessageBox"):
+            assert time.monotonic() < deadline, "the close question did not take its answer"
+            time.sleep(0.1)
+        assert process.poll() is None, "no closed the window"
         fresh.wait_for_milestone(("step", 1001, code), timeout=60)
         waited = time.monotonic() - requested
         close_and_confirm(desktop, window, "close_after_no_answer")
