@@ -9,6 +9,7 @@
 
 #include "BuildConfig.h"
 #include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/MainWndRules.h"
 #include "minilib/HeldFile.h"
 #include "minilib/Md5.h"
 #include "minilib/RegKey.h"
@@ -473,6 +474,25 @@ class ProgressCoalescer {
   bool finalSent_ = false;
 };
 
+// Leaves the figures the window shows of a download (its percentage and speed) in the log: the first
+// notification's, then one line each time another tenth of the package has arrived.
+class ProgressTrail {
+ public:
+  explicit ProgressTrail(const std::wstring& name) : name_(name) {}
+
+  void operator()(double percent, uint32_t speedKbs) {
+    const int tenth = static_cast<int>(percent / 10);
+    if (tenth == lastTenth_) return;
+    lastTenth_ = tenth;
+    COMPONENT_LOG(Info, "Download", "DownloadComponent")
+        << L"download " << name_ << L": " << FormatPercent(percent) << L"% at " << speedKbs << L" kb/s";
+  }
+
+ private:
+  const std::wstring& name_;
+  int lastTenth_ = -1;
+};
+
 }  // namespace
 
 bool ComponentPipeline::SecureDownloadFolder(size_t index, ComponentItem& item) {
@@ -531,7 +551,9 @@ bool ComponentPipeline::DownloadComponent() {
         << L"start download component name: " << item.name << L" url:[" << item.url << L"] localPath:[" << package
         << L"]";
 
-    ProgressCoalescer progress([this](double percent, uint32_t speed) {
+    ProgressTrail trail(item.name);
+    ProgressCoalescer progress([this, &trail](double percent, uint32_t speed) {
+      trail(percent, speed);
       AddSpeedSample(speed);
       Post([percent, speed](IComponentHost& host) { host.OnDownloadProgress(percent, speed); });
     });

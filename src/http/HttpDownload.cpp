@@ -7,7 +7,6 @@
 #include "http/ResponseHeaders.h"
 #include "http/ResumableDownload.h"
 #include "http/StoppableCall.h"
-#include "log/Log.h"
 
 DownloadStop::DownloadStop() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
@@ -30,8 +29,7 @@ HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination
   const bool accepted = request.Send(L"GET") && !(options.stop && options.stop->requested());
   result.error = request.lastError();
   if (!accepted) {
-    download.Abandon();
-    LOG_WARN("Download") << L"download failed: " << url << L" error code: " << result.error;
+    download.Abandon();  // the request has logged why
     return result;
   }
   result.status = http::ParseStatusCode(request.statusText());

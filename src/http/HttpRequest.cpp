@@ -1,6 +1,7 @@
 #include "http/HttpRequest.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "http/BodySink.h"
@@ -43,6 +44,25 @@ struct GlobalString {
   }
 };
 
+// The four timeouts of a request, and the wait for the response headers, which has a timeout of its
+// own (90 s on Windows unless set): it gets the receive timeout, as every other wait for the server.
+void SetRequestTimeouts(HINTERNET request, int resolveMs, int connectMs, int sendMs, int receiveMs) {
+  ::WinHttpSetTimeouts(request, resolveMs, connectMs, sendMs, receiveMs);
+  DWORD headersTimeout = static_cast<DWORD>(receiveMs);
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
+}
+
+#ifdef QVX_TEST_HOOKS
+// Test builds only: QVX_TEST_RECEIVE_TIMEOUT_MS shortens every wait for an answer or for more of a
+// body, so that a test of a server that accepts and never answers ends in seconds, not minutes.
+RequestLimits WithTestTimeouts(RequestLimits limits) {
+  const char* value = std::getenv("QVX_TEST_RECEIVE_TIMEOUT_MS");
+  const int ms = value ? std::atoi(value) : 0;
+  if (ms > 0 && (limits.receiveMs <= 0 || ms < limits.receiveMs)) limits.receiveMs = ms;
+  return limits;
+}
+#endif
+
 }  // namespace
 
 HttpRequest::HttpRequest(std::wstring url, ProgressCallback progress)
@@ -66,13 +86,22 @@ bool HttpRequest::Route::Open(HINTERNET session, const Target& target, const std
 }
 
 bool HttpRequest::Send(const std::wstring& verbArgument) {
+  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
+                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
+                                                                                      : L"";
+  const bool accepted = Perform(verb);
+  // A stop is the caller's decision, not a failure of the request.
+  if (!accepted && !(stop_ && stop_->requested())) {
+    LOG_WARN("Download") << L"request " << verbArgument << L" " << url_ << L" failed. error code: " << lastError_;
+  }
+  return accepted;
+}
+
+bool HttpRequest::Perform(const std::wstring& verb) {
   if (url_.empty()) {
     lastError_ = ERROR_PATH_NOT_FOUND;
     return false;
   }
-  const std::wstring verb = minilib::EqualsIgnoringAsciiCase(verbArgument, L"GET")    ? L"GET"
-                           : minilib::EqualsIgnoringAsciiCase(verbArgument, L"POST") ? L"POST"
-                                                                                      : L"";
   if (verb.empty()) {
     lastError_ = ERROR_INVALID_PARAMETER;
     return false;
@@ -81,11 +110,14 @@ bool HttpRequest::Send(const std::wstring& verbArgument) {
     session_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session_) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       return false;
     }
   }
   started_ = ::GetTickCount64();
+#ifdef QVX_TEST_HOOKS
+  limits_ = WithTestTimeouts(limits_);
+#endif
   ::WinHttpSetTimeouts(session_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
 
   Target target;
@@ -105,6 +137,13 @@ bool HttpRequest::StoppedHere() {
   if (!stop_ || !stop_->requested()) return false;
   lastError_ = ERROR_WINHTTP_OPERATION_CANCELLED;
   return true;
+}
+
+// Wine reports a wait that timed out as the socket's own WSAETIMEDOUT; Windows, and this engine's
+// callers, know it as ERROR_WINHTTP_TIMEOUT.
+void HttpRequest::RecordLastError() {
+  const DWORD error = ::GetLastError();
+  lastError_ = error == WSAETIMEDOUT ? ERROR_WINHTTP_TIMEOUT : error;
 }
 
 bool HttpRequest::SplitUrl(Target& target) const {
@@ -130,13 +169,14 @@ bool HttpRequest::SplitUrl(Target& target) const {
 // handle, so a retry sends them exactly once.
 bool HttpRequest::OpenRoute(Route& route, HINTERNET session, const Target& target, const std::wstring& verb) {
   if (!route.Open(session, target, verb)) {
-    lastError_ = ::GetLastError();
+    RecordLastError();
     return false;
   }
+  SetRequestTimeouts(route.request(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
   if (!extraHeaders_.empty() &&
       !::WinHttpAddRequestHeaders(route.request(), extraHeaders_.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    lastError_ = ::GetLastError();
+    RecordLastError();
   }
   return true;
 }
@@ -156,12 +196,12 @@ bool HttpRequest::RunAttempts(Route& direct, Route& proxied, const Target& targe
       if (StoppedHere()) return false;
       DWORD written = 0;
       if (!::WinHttpWriteData(request, requestBody_.data(), static_cast<DWORD>(requestBody_.size()), &written)) {
-        lastError_ = ::GetLastError();
+        RecordLastError();
       }
     }
     if (StoppedHere() || !WithinDeadline(request)) return false;
     if (!::WinHttpReceiveResponse(request, nullptr)) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       continue;
     }
     ReadHeaders(request);
@@ -191,7 +231,7 @@ void HttpRequest::SetAttemptHeaders(Route& route) {
   if (!headers.empty() &&
       !::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
                                   WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    lastError_ = ::GetLastError();
+    RecordLastError();
   }
 }
 
@@ -206,7 +246,7 @@ bool HttpRequest::SendOn(Route& route) {
   if (::WinHttpSendRequest(route.request(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, total, 0)) {
     return true;
   }
-  lastError_ = ::GetLastError();
+  RecordLastError();
   return false;
 }
 
@@ -230,7 +270,7 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
   proxySession_.Reset(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.proxy.c_str(),
                                     proxy.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : proxy.bypass.c_str(), 0));
   if (!proxySession_) {
-    lastError_ = ::GetLastError();
+    RecordLastError();
     return false;
   }
   ::WinHttpSetTimeouts(proxySession_.Get(), limits_.resolveMs, limits_.connectMs, limits_.sendMs, limits_.receiveMs);
@@ -246,12 +286,13 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
 // The proxy the user's settings give for this URL: a fixed proxy with its bypass list, or what the
 // automatic configuration script answers. False when the settings cannot be read (with their error),
 // name no proxy, the script cannot be run (with its error), or the bypass list names the host (the
-// request would go directly again, and fail the same way). Nothing is logged here: the report
-// library runs this code too, and a log writer of its own would outlive its unloading.
+// request would go directly again, and fail the same way).
 bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-    lastError_ = ::GetLastError();
+    RecordLastError();
+    LOG_WARN("Download") << L"the proxy settings of the user cannot be read for " << url_ << L" error code: "
+                         << lastError_;
     return false;
   }
   GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
@@ -264,6 +305,8 @@ bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
     // runs the script when asked for the address alone.
     if (!AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, info) &&
         !AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_CONFIG_URL, info)) {
+      LOG_WARN("Download") << L"the proxy configuration script " << autoConfigUrl.text << L" gave no proxy for "
+                           << url_ << L" error code: " << lastError_;
       return false;
     }
     lastError_ = sendError;  // the script answered: the failed send's error stands until another
@@ -273,7 +316,14 @@ bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   } else if (proxy.text) {
     route = http::FixedProxyRoute(proxy.text, bypass.text);
   }
-  return !route.proxy.empty() && !http::Bypassed(route, target.host);
+  if (route.proxy.empty()) return false;  // DIRECT, or no proxy at all
+  if (http::Bypassed(route, target.host)) {
+    LOG_WARN("Download") << L"the bypass list of the proxy " << route.proxy << L" names the host of " << url_
+                         << L": not sent through the proxy";
+    return false;
+  }
+  LOG_INFO("Download") << L"sending " << url_ << L" through the proxy " << route.proxy;
+  return true;
 }
 
 bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info) {
@@ -283,7 +333,7 @@ bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_
   options.lpszAutoConfigUrl = scriptUrl;
   options.fAutoLogonIfChallenged = TRUE;
   if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) return true;
-  lastError_ = ::GetLastError();
+  RecordLastError();
   return false;
 }
 
@@ -296,11 +346,8 @@ bool HttpRequest::WithinDeadline(HINTERNET request) {
   }
   const int left = static_cast<int>(limits_.totalMs - spent);
   auto cut = [left](int timeout) { return timeout <= 0 || timeout > left ? left : timeout; };
-  ::WinHttpSetTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
-                       cut(limits_.receiveMs));
-  // Waiting for the response headers has a timeout of its own (90 s unless set).
-  DWORD headersTimeout = static_cast<DWORD>(cut(limits_.receiveMs));
-  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout, sizeof(headersTimeout));
+  SetRequestTimeouts(request, cut(limits_.resolveMs), cut(limits_.connectMs), cut(limits_.sendMs),
+                     cut(limits_.receiveMs));
   return true;
 }
 
@@ -363,7 +410,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
     if (StoppedHere()) return Outcome::Fail;
     if (!WithinDeadline(request)) return Outcome::Fail;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       break;
     }
     ReportProgress(bodyBytes_.size(), contentLength_);
@@ -377,7 +424,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToMemory(HINTERNET request, bool isGet
     }
     DWORD read = 0;
     if (!::WinHttpReadData(request, chunk.data(), available, &read)) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       continue;
     }
     try {
@@ -429,7 +476,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
       break;
     }
     if (!::WinHttpQueryDataAvailable(request, &available)) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       readFailed = true;
       break;
     }
@@ -443,7 +490,7 @@ HttpRequest::Outcome HttpRequest::ReadBodyToSink(HINTERNET request) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(available, capacity - filled));
     DWORD read = 0;
     if (!::WinHttpReadData(request, buffer + filled, want, &read)) {
-      lastError_ = ::GetLastError();
+      RecordLastError();
       readFailed = true;
       break;
     }

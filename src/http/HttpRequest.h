@@ -93,6 +93,10 @@ class HttpRequest {
     std::vector<std::wstring> headerNames_;
   };
 
+  // Send without its failure line.
+  bool Perform(const std::wstring& verb);
+  // lastError_ = the platform's last error, a timeout always as ERROR_WINHTTP_TIMEOUT.
+  void RecordLastError();
   bool SplitUrl(Target& target) const;
   bool OpenRoute(Route& route, HINTERNET session, const Target& target, const std::wstring& verb);
   bool RunAttempts(Route& direct, Route& proxied, const Target& target, const std::wstring& verb);

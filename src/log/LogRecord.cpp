@@ -19,8 +19,10 @@ LogRecord::LogRecord(int32_t level, const char* module, const char* file, const 
   text_.reserve(512);
 }
 
-// A statement made after the writer stopped (exit processing) is dropped by the writer.
+// A statement made after the writer stopped (exit processing) is dropped by the writer; one made in a
+// library that drops its lines never reaches a writer.
 LogRecord::~LogRecord() {
+  if (LogWriter::DropsThisModulesLines()) return;
   LogWriter::Instance().Push(level_, module_, file_, function_.c_str(), line_, threadId_, std::move(text_));
 }
 

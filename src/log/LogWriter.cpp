@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "log/LogLevel.h"
@@ -29,6 +30,8 @@ void WriteTimestamp(FILE* file, const SYSTEMTIME& t) {
                t.wSecond, t.wMilliseconds);
 }
 
+std::atomic<bool> g_dropThisModulesLines{false};
+
 // Stops the process's writer during exit processing; the writer itself stays.
 struct StopAtExit {
   LogWriter* writer;
@@ -41,6 +44,10 @@ const char* LogLevelName(int32_t level) {
   static const char* const kNames[] = {"Debug", "Info", "Warn", "Error"};
   return (level >= 0 && level <= 3) ? kNames[level] : "Error";
 }
+
+void LogWriter::DropThisModulesLines() { g_dropThisModulesLines = true; }
+
+bool LogWriter::DropsThisModulesLines() { return g_dropThisModulesLines; }
 
 LogWriter& LogWriter::Instance() {
   // Never deleted: threads that may still log when exit processing runs (a detached request or

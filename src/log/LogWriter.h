@@ -32,6 +32,13 @@ class LogWriter {
   // thread still logging then finds it stopped (and its line dropped), never gone.
   static LogWriter& Instance();
 
+  // For a library that the process may unload: from now on the statements of the module this code
+  // is linked into are dropped, and its writer is never created. A writer's thread cannot end while
+  // its library unloads (its exit waits for the loader lock that the unloading holds), so such a
+  // library never starts one.
+  static void DropThisModulesLines();
+  static bool DropsThisModulesLines();
+
   // A writer for `path`; Instance() uses the run's file under the temporary folder.
   explicit LogWriter(std::wstring path);
   ~LogWriter();

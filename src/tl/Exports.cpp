@@ -8,8 +8,18 @@
 #include "tl/ReportClient.h"
 #include "tl/WindowsMachineGuid.h"
 
+#include "log/LogWriter.h"
+
 namespace {
 std::atomic<bool> g_initialised{false};
+}
+
+// The program unloads this library while it goes on running (and tests load and unload it at will):
+// the request engine's log lines are dropped here, so that no log writer thread is ever started in
+// the library (its end would wait for the loader lock that the unloading holds).
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) LogWriter::DropThisModulesLines();
+  return TRUE;
 }
 
 extern "C" {

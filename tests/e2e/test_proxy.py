@@ -172,6 +172,9 @@ def test_a_whole_installation_through_the_proxy(net, wine, settings):
     assert len(net.fallback.requests_for(FALLBACK_LIST_PATH)) == 1
     asked = [r.headers.get("Range") for r in net.primary.requests_for(path)]
     assert asked == [None, "bytes=300000-", "bytes=600000-"], asked
+    sent = [t for f, t in net.log("Download") if f == "HttpRequest::FindUserProxy"]
+    assert f"sending https://mirror.qvx.test:{net.base + 2}{FALLBACK_LIST_PATH} through the proxy {net.proxy.address}" \
+        in sent, sent
     access = net.proxy_log.read_text()
     for host in ("list", "mirror", "dl"):
         assert net.proxy.connects(f"{host}.qvx.test"), (host, access)
@@ -199,6 +202,12 @@ def test_list_hosts_the_proxy_does_not_carry_end_the_run_with_code_2(net, wine, 
                         "http code: 0 error code: 12007"
                         for host, port, path in zip(LIST_HOSTS, (1, 2), (PRIMARY_LIST_PATH, FALLBACK_LIST_PATH))]
     assert not any(net.proxy.connects(host) for host in LIST_HOSTS), net.proxy.log
+    if settings == "bypass list naming the list hosts":
+        bypassed = {t for f, t in net.log("Download") if t.startswith("the bypass list")}
+        assert bypassed == {f"the bypass list of the proxy {net.proxy.address} names the host of https://{host}:"
+                            f"{net.base + port}{path}: not sent through the proxy"
+                            for host, port, path in zip(LIST_HOSTS, (1, 2), (PRIMARY_LIST_PATH, FALLBACK_LIST_PATH))}, \
+            bypassed
     if settings != "settings that cannot be read":
         assert (1001, 2) in steps and steps[-1] == (1003, 11), steps
     else:

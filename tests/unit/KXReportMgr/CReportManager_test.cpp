@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -91,6 +92,30 @@ TEST(CReportManager, LibraryStaysLoadedUntilTheLastUnInit) {
   EXPECT_EQ(fake.Journal(), "Init 1\nUnInit 10000\n");
   ::FreeLibrary(own);
   EXPECT_FALSE(Fake().Loaded());  // the manager's reference is gone too
+}
+
+DWORD WINAPI UnInitOnItsOwnThread(void* manager) { return static_cast<CReportManager*>(manager)->UnInit() ? 1 : 0; }
+
+// The report library itself, after its request engine failed a post (nobody listens on port 1) and
+// logged it: releasing the library unloads it, and the unloading ends. A log writer thread of the
+// library's own would be joined while the library unloads, under the loader lock its exit waits for.
+TEST(CReportManager, TheReportLibraryUnloadsAfterItsRequestsLogged) {
+  CReportManager manager("localhost:1");
+  ASSERT_TRUE(manager.Init(testfiles::ToolPath(L"..\\bin\\tl.dll")));
+  ASSERT_TRUE(manager.IsInitialised());
+  EXPECT_FALSE(manager.Report(Step(1)));
+  // On a thread of its own, so that a hang ends the test at once instead of stalling it.
+  minilib::ScopedHandle thread(::CreateThread(nullptr, 0, UnInitOnItsOwnThread, &manager, 0, nullptr));
+  ASSERT_TRUE(thread);
+  if (::WaitForSingleObject(thread.Get(), 30000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "unloading the report library did not end";
+    std::fflush(stdout);
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+  }
+  DWORD released = 0;
+  ::GetExitCodeThread(thread.Get(), &released);
+  EXPECT_EQ(released, 1u);
+  EXPECT_EQ(::GetModuleHandleW(L"tl.dll"), nullptr);
 }
 
 class LoadedManager : public ::testing::Test {

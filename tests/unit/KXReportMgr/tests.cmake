@@ -5,3 +5,5 @@ foreach(variant IN ITEMS qvx_fake_tl qvx_fake_tl_no_guid)
   add_dependencies(KXReportMgr_test ${variant})
 endforeach()
 target_compile_definitions(qvx_fake_tl_no_guid PRIVATE QVX_FAKE_WITHOUT_GETGUID)
+# The report client library itself, loaded from bin/ by the unloading test.
+add_dependencies(KXReportMgr_test tl)
