@@ -1,8 +1,9 @@
 // Work the first picture of a window needs, done ahead on a thread of its own while the program is
 // busy with start-up work of its own: GDI+ started, a layout built and arranged once in a host
 // without a window (the XML reader loaded, the display driver and the platform's font system
-// started, the fonts the arrangement measures with made), and images decoded into the image cache
-// (a background the program sets later).
+// started), images decoded into the image cache (a background the program sets later), and the
+// picture the window will show first painted once off-screen, with the controls it will show made
+// visible: every font it draws with is made and drawn with once, every image of it decoded.
 //
 // Between StartPreparation and FinishPreparation the program uses nothing of the toolkit: the
 // resources and caches the thread fills are the first thread's once FinishPreparation, which waits
@@ -20,6 +21,7 @@ struct PreparationPlan {
   size_t zipSize = 0;
   std::wstring layout;               // an entry of the archive
   std::vector<std::wstring> images;  // entries of the archive
+  std::vector<std::wstring> shown;   // controls the first picture shows that the layout hides
 };
 
 void StartPreparation(PreparationPlan plan);
