@@ -73,6 +73,13 @@ void StartPreparation(PreparationPlan plan) {
   thread = std::thread([plan = std::move(plan)] { Prepare(plan); });
 }
 
+void ReadyThreadForWindows() {
+  // Asking for the pointer position is the least a thread can ask of the window system that makes
+  // the platform connect the thread: nothing is created and nothing changes.
+  POINT where;
+  ::GetCursorPos(&where);
+}
+
 void FinishPreparation() {
   std::thread& thread = PreparationThread();
   if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();

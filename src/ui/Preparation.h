@@ -27,5 +27,10 @@ struct PreparationPlan {
 void StartPreparation(PreparationPlan plan);
 // Waits for the preparation to end; at once when none was started or it has ended.
 void FinishPreparation();
+// Opens the calling thread's own connection to the window system, which the platform otherwise
+// opens inside the thread's first window creation (under Wine some tens of milliseconds: a display
+// connection of its own per thread); for a thread about to wait for the preparation and then make
+// its window, so that share is paid while it would wait anyway.
+void ReadyThreadForWindows();
 
 }  // namespace ui
