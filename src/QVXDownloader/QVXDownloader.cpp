@@ -145,6 +145,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
 #endif
   {
     WindowPtr window = CreateMainWindow(GlobalConfig::Instance().silentMode);
+    ui::ReadyThreadForWindows();
     ui::FinishPreparation();
     window->LoadSkinArchive();
     // The silent window is created hidden and never shown.

@@ -33,8 +33,9 @@ ArchiveBytes SkinArchive() {
 void PrepareMainWindowInBackground() {
   const ArchiveBytes archive = SkinArchive();
   if (!archive.data) return;
+  // Most runs open on the start view, with the default set's first background.
   ui::StartPreparation(ui::PreparationPlan{archive.data, archive.size, kMainWindowLayout,
-                                           {BackgroundPicture(true, L"", 1)}});
+                                           {BackgroundPicture(true, L"", 1)}, {kStartView}});
 }
 
 SkinLoadResult LoadSkin(const std::wstring& language) {

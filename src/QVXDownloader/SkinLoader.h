@@ -12,6 +12,8 @@ constexpr int kGameIconResourceId = 134;
 
 // The main window's layout in the archive (the silent window builds it as well).
 constexpr wchar_t kMainWindowLayout[] = L"qvxdownloader.xml";
+// The main window's view that most runs open on.
+constexpr wchar_t kStartView[] = L"start";
 
 enum class SkinLoadResult {
   NoArchive,       // no resource, or an empty one: the toolkit has no archive and no windows

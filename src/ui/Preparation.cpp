@@ -2,10 +2,13 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <gdiplus.h>
 
+#include <system_error>
 #include <thread>
 
 #include "log/Log.h"
+#include "ui/Controls.h"
 #include "ui/Host.h"
 #include "ui/Render.h"
 #include "ui/Resources.h"
@@ -28,19 +31,36 @@ std::thread& PreparationThread() {
   return holder.thread;
 }
 
+void ListInstalledFonts() {
+  Gdiplus::InstalledFontCollection fonts;
+  fonts.GetFamilyCount();
+}
+
 void Prepare(const PreparationPlan& plan) {
   // GDI+ decodes through the platform's imaging components, which are COM objects.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   RequestDpiAwareness();
-  if (SetResourceZip(plan.zip, plan.zipSize)) {
-    // Built and arranged as loaded (no view shown yet): the XML reader, the display driver and the
-    // font system start, the fonts the arrangement measures with are made.
-    Host host;
-    if (host.LoadLayout(plan.layout)) {
-      const SIZE size = host.GetClientSize();
-      host.Arrange(size.cx, size.cy);
+  if (SetResourceZip(plan.zip, plan.zipSize) && EnsureGdiplus()) {
+    // GDI+ lists the installed fonts once, the first time a font is made; that list is made on a
+    // thread of its own while the pictures are decoded here, and is there before the first font.
+    std::thread fontList;
+    try {
+      fontList = std::thread(ListInstalledFonts);
+    } catch (const std::system_error&) {
+      ListInstalledFonts();  // no thread to be had: one after the other
     }
     for (const std::wstring& image : plan.images) GetImage(image);
+    if (fontList.joinable()) fontList.join();
+    // The first picture drawn once where nobody sees it: the XML reader, the display driver and the
+    // font system start, the fonts it measures and draws with are made and the images of its
+    // controls decoded, so the window's first paint finds them all ready.
+    Host host;
+    if (host.LoadLayout(plan.layout)) {
+      for (const std::wstring& name : plan.shown) {
+        if (Control* control = host.FindControl(name)) control->SetVisible(true);
+      }
+      host.RenderToCanvas();
+    }
   }
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
@@ -51,6 +71,13 @@ void StartPreparation(PreparationPlan plan) {
   std::thread& thread = PreparationThread();
   if (thread.joinable()) return;
   thread = std::thread([plan = std::move(plan)] { Prepare(plan); });
+}
+
+void ReadyThreadForWindows() {
+  // Asking for the pointer position is the least a thread can ask of the window system that makes
+  // the platform connect the thread: nothing is created and nothing changes.
+  POINT where;
+  ::GetCursorPos(&where);
 }
 
 void FinishPreparation() {

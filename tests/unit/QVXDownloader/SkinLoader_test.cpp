@@ -24,7 +24,7 @@ const wchar_t* const kTextIds[] = {
     L"error_invalid_character", L"success", L"error_common", L"error_xml_parse", L"error_url_regex",
     L"error_http_download", L"error_file_readwrite", L"error_invalid_package", L"error_install_failed",
     L"error_reg_access", L"error_code", L"sure_to_exit_install", L"wnd_exit_title", L"text_yes", L"text_no",
-    L"text_ok", L"text_cancel"};
+    L"text_ok", L"text_cancel", L"wnd_minimize", L"wnd_close"};
 
 class SkinLoader : public testing::Test {
  protected:
@@ -32,11 +32,11 @@ class SkinLoader : public testing::Test {
   void TearDown() override { ui::ResetResources(); }
 };
 
-TEST_F(SkinLoader, EveryLanguageHasItsThirtyTexts) {
+TEST_F(SkinLoader, EveryLanguageHasItsThirtyTwoTexts) {
   for (const wchar_t* language : kLanguages) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(language)));
     ASSERT_EQ(LoadSkin(language), SkinLoadResult::Loaded);
-    EXPECT_EQ(ui::Texts().Size(), 30u);
+    EXPECT_EQ(ui::Texts().Size(), 32u);
     for (const wchar_t* id : kTextIds) {
       std::wstring text = ui::Texts().Lookup(id);
       EXPECT_NE(text, id) << testing::PrintToString(std::wstring(id));
@@ -61,6 +61,8 @@ TEST_F(SkinLoader, TextsOfTheChosenLanguage) {
       {L"id", L"wnd_add_icon", L"Pintasan  "},
       {L"tr", L"sure_to_exit_install", L"Orbitale'u y\u00fcklemeyi durdurmak istiyor musun?"},
       {L"th", L"text_yes", L"\u0e43\u0e0a\u0e48"},
+      {L"ru", L"wnd_minimize", L"\u0421\u0432\u0435\u0440\u043d\u0443\u0442\u044c"},
+      {L"en", L"wnd_close", L"Close"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(LoadSkin(c.language), SkinLoadResult::Loaded);

@@ -106,8 +106,7 @@ std::vector<Seen> Walk(IAccessible* window) {
   return seen;
 }
 
-// Expected children: role, name (empty for the two picture buttons of the header), a state bit
-// that must be set, and one that must not.
+// Expected children: role, name, a state bit that must be set, and one that must not.
 struct Expected {
   LONG role;
   std::wstring name;
@@ -118,8 +117,8 @@ struct Expected {
 
 std::vector<Expected> ExpectedView(const std::wstring& view, const std::wstring& title) {
   std::vector<Expected> header = {{ROLE_SYSTEM_STATICTEXT, title, STATE_SYSTEM_READONLY},
-                                  {ROLE_SYSTEM_PUSHBUTTON, L"", STATE_SYSTEM_FOCUSABLE},
-                                  {ROLE_SYSTEM_PUSHBUTTON, L"", STATE_SYSTEM_FOCUSABLE}};
+                                  {ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_minimize"), STATE_SYSTEM_FOCUSABLE},
+                                  {ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_close"), STATE_SYSTEM_FOCUSABLE}};
   std::vector<Expected> own;
   if (view == L"start")
     own = {{ROLE_SYSTEM_PUSHBUTTON, T(L"wnd_install"), STATE_SYSTEM_DEFAULT, STATE_SYSTEM_UNAVAILABLE},
@@ -217,11 +216,15 @@ TEST_F(Accessible, EveryViewShowsItsControlsWithRoleNameAndStateInEnglishAndChin
         if (!expected[i].value.empty()) EXPECT_EQ(seen[i].value, expected[i].value);
       }
     }
-    if (std::wstring(language) == L"zh_CN") {
-      // The names are the window's language, not ids or English.
-      ShowView(*window_, L"start");
-      EXPECT_EQ(Walk(object.Get())[3].name, L"\u5b89\u88c5");
-    }
+    // The names are the window's language, not ids or English: the picture buttons of the header
+    // included, which have no text of their own.
+    const bool english = std::wstring(language) == L"en";
+    ShowView(*window_, L"start");
+    const std::vector<Seen> seen = Walk(object.Get());
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[1].name, english ? L"Minimize" : L"\u6700\u5c0f\u5316");
+    EXPECT_EQ(seen[2].name, english ? L"Close" : L"\u5173\u95ed");
+    EXPECT_EQ(seen[3].name, english ? L"Install" : L"\u5b89\u88c5");
   }
 }
 
