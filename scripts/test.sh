@@ -6,9 +6,9 @@
 # Three lanes run side by side, each with its own display, ports (the presets' port bases) and
 # prefixes, because the end-to-end tests mostly wait on Wine and the servers:
 #   1. the 64-bit unit tests, then the 64-bit end-to-end tests but those of lane 3;
-#   2. the release builds and the shipping 32-bit build, its unit and end-to-end tests, the release
-#      executables' checks;
-#   3. the end-to-end files in lane3_files against win64-test2 (the same build on other ports).
+#   2. the shipping 32-bit build (win32-test), its unit and end-to-end tests;
+#   3. the end-to-end files in lane3_files against win64-test2 (the same build on other ports), then
+#      the release builds and the checks of their executables.
 # Each lane's output is kept in build/test-laneN.log; lanes 2 and 3 are printed when lane 1 is done,
 # and the last lines name every failed test of all three.
 set -euo pipefail
@@ -70,23 +70,25 @@ run_lane1() {
 
 run_lane2() {
   local status=0
-  scripts/build.sh win32-test win64-release win32-release || return 1
+  scripts/build.sh win32-test || return 1
   echo "== 32-bit build (win32-test): unit tests"
   (export QVX_TEST_ROOT=$repo/build/wine-unit32 && tests/wine/prefix.sh reset >/dev/null &&
    cd build/win32-test && ctest --output-on-failure) || status=1
   echo "== 32-bit build (win32-test): end-to-end tests"
   QVX_BUILD_DIR=$repo/build/win32-test /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e || status=1
-  echo "== release builds: executables"
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m release_build tests/e2e || status=1
   return $status
 }
 
 run_lane3() {
-  local files=()
+  local status=0 files=()
   for f in "${lane3_files[@]}"; do files+=("tests/e2e/$f"); done
   echo "== 64-bit build (win64-test2): end-to-end tests (lane 3)"
   QVX_BUILD_DIR=$repo/build/win64-test2 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
-    -m "not release_build" "${files[@]}"
+    -m "not release_build" "${files[@]}" || status=1
+  scripts/build.sh win64-release win32-release || return 1
+  echo "== release builds: executables"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m release_build tests/e2e || status=1
+  return $status
 }
 
 set -m
