@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 from report_server import step_events
-from wineenv import block_library, log_lines
+from wineenv import CRASH_RUN_S, block_library, log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -184,7 +184,7 @@ def start_up_reports(wine, exe, reports):
     start-up shows that the chain from this program to the server was live."""
     assert wine.run(exe).returncode == 0
     events = list(reports.events)
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S).returncode != 0
     reports.wait_until(lambda arrived: step_events(arrived[len(events):], 1002))
     return events
 

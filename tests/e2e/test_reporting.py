@@ -12,7 +12,7 @@ import pathlib
 import pytest
 
 from report_server import ReportServer
-from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, block_library, log_lines, parse_guid_probe
+from wineenv import CRASH_RUN_S, LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, block_library, log_lines, parse_guid_probe
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -59,7 +59,7 @@ def set_file_version(data, version):
 
 def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports, tool):
     wine.clear_logs()
-    result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
+    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
     assert result.returncode != 0
     copy = library_dir / "tl.dll"
     assert copy.exists()
@@ -198,7 +198,7 @@ def test_with_an_unusable_library_events_arrive_signed_over_https(wine, tool, tm
 def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, program, library_dir, reports):
     block_library(library_dir)
     wine.clear_logs()
-    result = wine.run(program, env={"QVX_TEST_CRASH": "1"})
+    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
     assert result.returncode != 0
     [event] = reports.wait_for(1)
     assert event["via"] == "https" and event["sign_ok"]
@@ -216,7 +216,7 @@ def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, 
     if transport == "https":
         block_library(library_dir)
     wine.clear_logs()
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}).returncode != 0
+    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S).returncode != 0
     [event] = reports.wait_for(1)
     assert event["via"] == transport
     if transport == "library":
@@ -312,7 +312,7 @@ def test_crash_with_an_unanswering_report_host_ends_within_seconds(wine, program
         # The dump is written first, and writing it can take most of a minute under Wine on a busy
         # machine (see test_a_crash_during_a_download_writes_one_dump_and_reports_it): the budget
         # is measured from the finished dump to the end of the process.
-        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=180)
+        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
         ended = time.time()
         assert result.returncode != 0
         files = glob.glob(str(dumps / "*.dmp"))

@@ -38,6 +38,11 @@ def log_lines(log, module=None):
     return out
 
 
+# How long a run that crashes on purpose may take: the 64-bit dump alone takes most of a minute
+# under Wine on a busy machine (it reads every module's unwind entries through the wine server).
+CRASH_RUN_S = 240
+
+
 # Fixture ports, as offsets from the build's port base (see the server host cache variables).
 SIGNED_REPORT_PORT = 3
 LIBRARY_REPORT_PORT = 4
