@@ -106,8 +106,7 @@ void WaitAtInstallerGate() {
   const DWORD length = ::GetEnvironmentVariableW(L"QVX_TEST_INSTALLER_GATE", path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return;
   const std::wstring gate(path, length);
-  minilib::ScopedHandle(::CreateFileW((gate + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  minilib::CreateNewFile(gate + L".held", GENERIC_WRITE, 0);
   for (int i = 0; i < 3000 && ::GetFileAttributesW(gate.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(20);
 }
 #endif
