@@ -168,23 +168,23 @@ SIZE Control::MeasureContent(int) { return SIZE{0, 0}; }
 
 void Control::Arrange(const RECT& rect) { rect_ = rect; }
 
-void Control::Paint(Gdiplus::Graphics& g, const RECT& clip) {
+void Control::Paint(Surface& s, const RECT& clip) {
   RECT visible;
   if (!visible_ || !::IntersectRect(&visible, &rect_, &clip)) return;
-  PaintBackground(g);
-  PaintStatusImage(g);
-  PaintText(g);
-  PaintBorder(g);
+  PaintBackground(s);
+  PaintStatusImage(s);
+  PaintText(s);
+  PaintBorder(s);
 }
 
-void Control::PaintBackground(Gdiplus::Graphics& g) {
-  ui::FillRect(g, rect_, bkColor_);
-  DrawImage(g, bkImage_, rect_, host_ ? host_->Dpi() : 96);
+void Control::PaintBackground(Surface& s) {
+  ui::FillRect(s, rect_, bkColor_);
+  DrawImage(s, bkImage_, rect_, host_ ? host_->Dpi() : 96);
 }
 
 int Control::BorderWidth() const { return borderSize_.value_or(borderColor_ >> 24 ? 1 : 0); }
 
-void Control::PaintBorder(Gdiplus::Graphics& g) { DrawBorder(g, rect_, borderColor_, Scale(BorderWidth())); }
+void Control::PaintBorder(Surface& s) { DrawBorder(s, rect_, borderColor_, Scale(BorderWidth())); }
 
 Control* Control::HitTest(POINT pt) { return visible_ && Contains(rect_, pt) ? this : nullptr; }
 
@@ -343,14 +343,12 @@ void Container::Arrange(const RECT& rect) {
   }
 }
 
-void Container::Paint(Gdiplus::Graphics& g, const RECT& clip) {
+void Container::Paint(Surface& s, const RECT& clip) {
   RECT visible;
   if (!visible_ || !::IntersectRect(&visible, &rect_, &clip)) return;
-  Control::Paint(g, clip);
-  const Gdiplus::GraphicsState state = g.Save();
-  g.IntersectClip(Gdiplus::Rect(visible.left, visible.top, visible.right - visible.left, visible.bottom - visible.top));
-  for (auto& child : children_) child->Paint(g, visible);
-  g.Restore(state);
+  Control::Paint(s, clip);
+  const Surface::ClipScope inside(s, visible);
+  for (auto& child : children_) child->Paint(s, visible);
 }
 
 Control* Container::HitTest(POINT pt) {
@@ -392,8 +390,8 @@ uint32_t Label::CurrentTextColor() const {
   return textColor_;
 }
 
-void Label::PaintText(Gdiplus::Graphics& g) {
-  DrawText(g, GetDisplayText(), TextRect(), GetFont(), MakeTextStyle(CurrentTextColor()));
+void Label::PaintText(Surface& s) {
+  DrawText(s, GetDisplayText(), TextRect(), GetFont(), MakeTextStyle(CurrentTextColor()));
 }
 
 // ---- Button ----------------------------------------------------------------------------------
@@ -430,17 +428,17 @@ void Button::Activate() {
   if (host_) host_->SendNotify(L"click", this);
 }
 
-void Button::PaintBackground(Gdiplus::Graphics& g) {
+void Button::PaintBackground(Surface& s) {
   uint32_t color = bkColor_;
   if (enabled_ && pushed_ && hot_)
     color = pushedBkColor_.value_or(bkColor_ >> 24 ? Shade(bkColor_, -12) : bkColor_);
   else if (enabled_ && (hot_ || pushed_))
     color = hotBkColor_.value_or(bkColor_ >> 24 ? Shade(bkColor_, 12) : bkColor_);
-  ui::FillRect(g, rect_, color);
-  DrawImage(g, bkImage_, rect_, host_ ? host_->Dpi() : 96);
+  ui::FillRect(s, rect_, color);
+  DrawImage(s, bkImage_, rect_, host_ ? host_->Dpi() : 96);
 }
 
-void Button::PaintStatusImage(Gdiplus::Graphics& g) {
+void Button::PaintStatusImage(Surface& s) {
   const int dpi = host_ ? host_->Dpi() : 96;
   const ImageSpec* image = &normalImage_;
   if (!enabled_ && !disabledImage_.Empty())
@@ -449,7 +447,7 @@ void Button::PaintStatusImage(Gdiplus::Graphics& g) {
     image = &pushedImage_;
   else if (enabled_ && (hot_ || pushed_) && !hotImage_.Empty())
     image = &hotImage_;
-  DrawImage(g, *image, rect_, dpi);
+  DrawImage(s, *image, rect_, dpi);
 }
 
 uint32_t Button::CurrentTextColor() const {
@@ -494,19 +492,19 @@ void Option::Activate() {
   Button::Activate();
 }
 
-void Option::PaintStatusImage(Gdiplus::Graphics& g) {
+void Option::PaintStatusImage(Surface& s) {
   if (selected_) {
     const int dpi = host_ ? host_->Dpi() : 96;
     if (hot_ && !selectedHotImage_.Empty()) {
-      DrawImage(g, selectedHotImage_, rect_, dpi);
+      DrawImage(s, selectedHotImage_, rect_, dpi);
       return;
     }
     if (!selectedImage_.Empty()) {
-      DrawImage(g, selectedImage_, rect_, dpi);
+      DrawImage(s, selectedImage_, rect_, dpi);
       return;
     }
   }
-  Button::PaintStatusImage(g);
+  Button::PaintStatusImage(s);
 }
 
 // ---- Progress --------------------------------------------------------------------------------
@@ -540,13 +538,13 @@ RECT Progress::FillRect() const {
   return fill;
 }
 
-void Progress::PaintStatusImage(Gdiplus::Graphics& g) {
+void Progress::PaintStatusImage(Surface& s) {
   const RECT fill = FillRect();
   if (fill.right <= fill.left) return;
   if (!foreImage_.Empty()) {
-    DrawImage(g, foreImage_, fill, host_ ? host_->Dpi() : 96);
+    DrawImage(s, foreImage_, fill, host_ ? host_->Dpi() : 96);
   } else {
-    ui::FillRect(g, fill, foreColor_);
+    ui::FillRect(s, fill, foreColor_);
   }
 }
 

@@ -78,7 +78,7 @@ class Control {
   virtual SIZE MeasureContent(int width);
   virtual void Arrange(const RECT& rect);
 
-  virtual void Paint(Gdiplus::Graphics& g, const RECT& clip);
+  virtual void Paint(Surface& s, const RECT& clip);
 
   // Input: interactive controls take the mouse (and are never part of the caption drag).
   virtual bool IsInteractive() const { return false; }
@@ -95,10 +95,10 @@ class Control {
   void AttachTo(Host* host, Control* parent);
 
  protected:
-  virtual void PaintBackground(Gdiplus::Graphics& g);
-  virtual void PaintStatusImage(Gdiplus::Graphics&) {}
-  virtual void PaintText(Gdiplus::Graphics&) {}
-  virtual void PaintBorder(Gdiplus::Graphics& g);
+  virtual void PaintBackground(Surface& s);
+  virtual void PaintStatusImage(Surface&) {}
+  virtual void PaintText(Surface&) {}
+  virtual void PaintBorder(Surface& s);
   int Scale(int value) const;
   const Font& GetFont() const;
   RECT TextRect() const;
@@ -141,7 +141,7 @@ class Container : public Control {
   void Add(std::unique_ptr<Control> child);
   const std::vector<std::unique_ptr<Control>>& Children() const { return children_; }
 
-  void Paint(Gdiplus::Graphics& g, const RECT& clip) override;
+  void Paint(Surface& s, const RECT& clip) override;
   Control* HitTest(POINT pt) override;
   Control* FindByName(const std::wstring& name) override;
   void ForEach(const std::function<void(Control&)>& fn) override;
@@ -178,7 +178,7 @@ class Label : public Control {
   SIZE MeasureContent(int width) override;
 
  protected:
-  void PaintText(Gdiplus::Graphics& g) override;
+  void PaintText(Surface& s) override;
   virtual uint32_t CurrentTextColor() const;
 };
 
@@ -197,8 +197,8 @@ class Button : public Label {
   bool IsDefault() const { return default_; }
 
  protected:
-  void PaintBackground(Gdiplus::Graphics& g) override;
-  void PaintStatusImage(Gdiplus::Graphics& g) override;
+  void PaintBackground(Surface& s) override;
+  void PaintStatusImage(Surface& s) override;
   uint32_t CurrentTextColor() const override;
 
   bool hot_ = false;
@@ -219,7 +219,7 @@ class Option : public Button {
   const std::wstring& GetGroup() const { return group_; }
 
  protected:
-  void PaintStatusImage(Gdiplus::Graphics& g) override;
+  void PaintStatusImage(Surface& s) override;
 
   bool selected_ = false;
   std::wstring group_;
@@ -238,7 +238,7 @@ class Progress : public Label {
   RECT FillRect() const;
 
  protected:
-  void PaintStatusImage(Gdiplus::Graphics& g) override;
+  void PaintStatusImage(Surface& s) override;
 
   int min_ = 0, max_ = 100, value_ = 0;
   ImageSpec foreImage_;
@@ -279,7 +279,7 @@ class Edit : public Label {
   HBRUSH BackgroundBrush();
 
  protected:
-  void PaintText(Gdiplus::Graphics&) override {}
+  void PaintText(Surface&) override {}
 
  private:
   RECT EditRect() const;

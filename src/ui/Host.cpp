@@ -109,17 +109,16 @@ void Host::Rearrange() {
   if (arrangedWidth_ > 0 && arrangedHeight_ > 0 && !arranging_) Arrange(arrangedWidth_, arrangedHeight_);
 }
 
-void Host::Render(Gdiplus::Graphics& g, const RECT& clip) {
-  PrepareGraphics(g);
+void Host::Render(Surface& s) {
   const RECT all{0, 0, arrangedWidth_, arrangedHeight_};
   // The window background is opaque whatever the skin says: there is nothing behind it.
-  FillRect(g, all, 0xFF000000u);
-  FillRect(g, all, bkColor_);
-  DrawImage(g, bkImage_, all, dpi_);
-  if (root_) root_->Paint(g, clip);
+  FillRect(s, all, 0xFF000000u);
+  FillRect(s, all, bkColor_);
+  DrawImage(s, bkImage_, all, dpi_);
+  if (root_) root_->Paint(s, s.Clip());
   // An edit box shows its focus with its caret.
   if (focusCues_ && focused_ && focused_->TakesFocus() && !dynamic_cast<Edit*>(focused_))
-    DrawBorder(g, FocusRingRect(*focused_), focused_->GetTextColor(), 1);
+    DrawBorder(s, FocusRingRect(*focused_), focused_->GetTextColor(), 1);
 }
 
 std::unique_ptr<Canvas> Host::RenderToCanvas() {
@@ -128,8 +127,8 @@ std::unique_ptr<Canvas> Host::RenderToCanvas() {
   auto canvas = std::make_unique<Canvas>(size.cx, size.cy);
   if (!canvas->Ok()) return nullptr;
   {
-    Gdiplus::Graphics g(canvas->Bitmap());
-    Render(g, RECT{0, 0, size.cx, size.cy});
+    Surface s(*canvas, RECT{0, 0, size.cx, size.cy});
+    Render(s);
   }
   // Platform edit boxes draw themselves into the same pixels.
   if (root_) {

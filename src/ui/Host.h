@@ -56,8 +56,8 @@ class Host {
   void Arrange(int width, int height);
   // Arranges again at the last size (after a visibility or size change).
   void Rearrange();
-  // Paints the window background and the controls; `clip` in device pixels.
-  void Render(Gdiplus::Graphics& g, const RECT& clip);
+  // Paints the window background and the controls within the surface's clip.
+  void Render(Surface& s);
   // Paints everything into a new canvas of the client size (platform edit boxes included).
   std::unique_ptr<Canvas> RenderToCanvas();
 

@@ -31,9 +31,23 @@ std::thread& PreparationThread() {
   return holder.thread;
 }
 
-void ListInstalledFonts() {
-  Gdiplus::InstalledFontCollection fonts;
-  fonts.GetFamilyCount();
+// The platform's font system starts the first time a font is selected (under Wine it reads the
+// whole installed font list then); the same face the skin names is asked for here.
+void StartFontSystem(const std::wstring& face) {
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  if (!dc) return;
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+  if (HFONT font = ::CreateFontIndirectW(&lf)) {
+    HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics;
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::DeleteObject(font);
+  }
+  ::DeleteDC(dc);
 }
 
 void Prepare(const PreparationPlan& plan) {
@@ -41,16 +55,15 @@ void Prepare(const PreparationPlan& plan) {
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   RequestDpiAwareness();
   if (SetResourceZip(plan.zip, plan.zipSize) && EnsureGdiplus()) {
-    // GDI+ lists the installed fonts once, the first time a font is made; that list is made on a
-    // thread of its own while the pictures are decoded here, and is there before the first font.
-    std::thread fontList;
+    // The font system starts on a thread of its own while the pictures are decoded here.
+    std::thread fonts;
     try {
-      fontList = std::thread(ListInstalledFonts);
+      fonts = std::thread(StartFontSystem, FontSpec().name);
     } catch (const std::system_error&) {
-      ListInstalledFonts();  // no thread to be had: one after the other
+      StartFontSystem(FontSpec().name);  // no thread to be had: one after the other
     }
     for (const std::wstring& image : plan.images) GetImage(image);
-    if (fontList.joinable()) fontList.join();
+    if (fonts.joinable()) fonts.join();
     // The first picture drawn once where nobody sees it: the XML reader, the display driver and the
     // font system start, the fonts it measures and draws with are made and the images of its
     // controls decoded, so the window's first paint finds them all ready.

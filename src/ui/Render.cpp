@@ -83,51 +83,103 @@ HDC MeasureDc() {
   return dc;
 }
 
-Gdiplus::RectF ToRectF(const RECT& r) {
-  return Gdiplus::RectF(static_cast<Gdiplus::REAL>(r.left), static_cast<Gdiplus::REAL>(r.top),
-                        static_cast<Gdiplus::REAL>(r.right - r.left), static_cast<Gdiplus::REAL>(r.bottom - r.top));
+// x / 255, rounded, for x up to 255 * 255.
+constexpr uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// `argb` at `alpha` (0..255) in premultiplied form.
+constexpr uint32_t Premultiplied(uint32_t argb, uint32_t alpha) {
+  return alpha << 24 | Div255(((argb >> 16) & 0xFF) * alpha) << 16 | Div255(((argb >> 8) & 0xFF) * alpha) << 8 |
+         Div255((argb & 0xFF) * alpha);
 }
 
-void SetupFormat(Gdiplus::StringFormat& format, const TextStyle& style) {
-  format.SetAlignment(style.align == HAlign::Left     ? Gdiplus::StringAlignmentNear
-                      : style.align == HAlign::Center ? Gdiplus::StringAlignmentCenter
-                                                      : Gdiplus::StringAlignmentFar);
-  format.SetLineAlignment(style.valign == VAlign::Top      ? Gdiplus::StringAlignmentNear
-                          : style.valign == VAlign::Center ? Gdiplus::StringAlignmentCenter
-                                                           : Gdiplus::StringAlignmentFar);
-  format.SetFormatFlags(style.wrap ? 0 : Gdiplus::StringFormatFlagsNoWrap);
-  format.SetTrimming(style.wrap ? Gdiplus::StringTrimmingWord : Gdiplus::StringTrimmingNone);
+// Premultiplied `src` over premultiplied `dst`.
+constexpr uint32_t Over(uint32_t src, uint32_t dst) {
+  const uint32_t keep = 255 - (src >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    out |= (((src >> shift) & 0xFF) + Div255(((dst >> shift) & 0xFF) * keep)) << shift;
+  return out;
 }
 
-float TextWidth(Gdiplus::Graphics& g, const std::wstring& text, const Font& font) {
-  Gdiplus::StringFormat format;
-  format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
-  Gdiplus::RectF box;
-  g.MeasureString(text.c_str(), static_cast<INT>(text.size()), font.Get(), Gdiplus::PointF(0, 0), &format, &box);
-  return box.Width;
-}
-
-// The longest head of `text` that fits `width` with "…" after it. Done here rather than with
-// GDI+'s own trimming so that the cut is the same on every platform the program runs on.
-std::wstring Ellipsize(Gdiplus::Graphics& g, const std::wstring& text, const Font& font, float width) {
-  if (TextWidth(g, text, font) <= width) return text;
-  size_t lo = 0, hi = text.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (TextWidth(g, text.substr(0, mid) + L"\u2026", font) <= width)
-      lo = mid;
-    else
-      hi = mid - 1;
+// A memory DC with a zeroed 32-bit DIB selected: text is drawn into it in white on black, and the
+// brightness of each pixel is then the text's coverage of it.
+class CoverageMask {
+ public:
+  CoverageMask(int width, int height) : width_(width) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = ::CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    dib_ = dc_ ? ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (!dib_) return;
+    bits_ = static_cast<const uint32_t*>(bits);
+    oldBitmap_ = ::SelectObject(dc_, dib_);
+    ::SetBkMode(dc_, TRANSPARENT);
+    ::SetTextColor(dc_, RGB(255, 255, 255));
   }
+  ~CoverageMask() {
+    if (oldFont_) ::SelectObject(dc_, oldFont_);
+    if (oldBitmap_) ::SelectObject(dc_, oldBitmap_);
+    if (dib_) ::DeleteObject(dib_);
+    if (dc_) ::DeleteDC(dc_);
+  }
+  CoverageMask(const CoverageMask&) = delete;
+  CoverageMask& operator=(const CoverageMask&) = delete;
+
+  bool Ok() const { return bits_ != nullptr; }
+  HDC Dc() const { return dc_; }
+  void SelectFont(HFONT font) {
+    HGDIOBJ old = ::SelectObject(dc_, font);
+    if (!oldFont_) oldFont_ = old;
+  }
+  // 0..255 at (x, y) of the mask.
+  uint32_t Coverage(int x, int y) const {
+    const uint32_t pixel = bits_[static_cast<size_t>(y) * width_ + x];
+    return std::max({(pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF});
+  }
+
+ private:
+  int width_;
+  HDC dc_ = nullptr;
+  HBITMAP dib_ = nullptr;
+  HGDIOBJ oldBitmap_ = nullptr;
+  HGDIOBJ oldFont_ = nullptr;
+  const uint32_t* bits_ = nullptr;
+};
+
+int TextWidth(HDC dc, const std::wstring& text) {
+  SIZE size{};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+// The longest head of `text` that fits `width` with "…" after it, with the font selected into `dc`.
+// Done here rather than by the platform so that the cut is the same on every platform the program
+// runs on.
+std::wstring Ellipsize(HDC dc, const std::wstring& text, int width) {
+  if (TextWidth(dc, text) <= width) return text;
+  const int room = std::max(0, width - TextWidth(dc, L"\u2026"));
+  int fit = 0;
+  SIZE size{};
+  if (!::GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()), room, &fit, nullptr, &size)) fit = 0;
+  size_t head = static_cast<size_t>(std::clamp(fit, 0, static_cast<int>(text.size())));
   // Never split a surrogate pair.
-  if (lo > 0 && IS_HIGH_SURROGATE(text[lo - 1])) --lo;
-  return text.substr(0, lo) + L"\u2026";
+  if (head > 0 && IS_HIGH_SURROGATE(text[head - 1])) --head;
+  return text.substr(0, head) + L"\u2026";
+}
+
+UINT HorizontalFormat(HAlign align) {
+  return align == HAlign::Left ? DT_LEFT : align == HAlign::Center ? DT_CENTER : DT_RIGHT;
 }
 
 }  // namespace
 
 Font::Font(const FontSpec& spec, int dpi) {
-  EnsureGdiplus();
   LOGFONTW lf{};
   lf.lfHeight = -ScaleForDpi(spec.size, dpi);
   lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
@@ -137,16 +189,10 @@ Font::Font(const FontSpec& spec, int dpi) {
   lf.lfQuality = CLEARTYPE_QUALITY;
   lstrcpynW(lf.lfFaceName, spec.name.c_str(), LF_FACESIZE);
   hfont_ = ::CreateFontIndirectW(&lf);
+  lf.lfQuality = ANTIALIASED_QUALITY;
+  paintFont_ = ::CreateFontIndirectW(&lf);
   HDC dc = MeasureDc();
-  font_ = std::make_unique<Gdiplus::Font>(dc, &lf);
-  if (font_->GetLastStatus() != Gdiplus::Ok) {
-    LOG_WARN("Window") << L"font not available: " << spec.name;
-    int style = (spec.bold ? Gdiplus::FontStyleBold : 0) | (spec.italic ? Gdiplus::FontStyleItalic : 0) |
-                (spec.underline ? Gdiplus::FontStyleUnderline : 0);
-    font_ = std::make_unique<Gdiplus::Font>(L"Tahoma", static_cast<Gdiplus::REAL>(-lf.lfHeight), style,
-                                            Gdiplus::UnitPixel);
-  }
-  HGDIOBJ old = ::SelectObject(dc, hfont_);
+  HGDIOBJ old = ::SelectObject(dc, paintFont_);
   TEXTMETRICW tm{};
   ::GetTextMetricsW(dc, &tm);
   ::SelectObject(dc, old);
@@ -154,64 +200,108 @@ Font::Font(const FontSpec& spec, int dpi) {
 }
 
 Font::~Font() {
-  font_.reset();
+  if (paintFont_) ::DeleteObject(paintFont_);
   if (hfont_) ::DeleteObject(hfont_);
 }
 
-void PrepareGraphics(Gdiplus::Graphics& g) {
-  g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
-  g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
-  g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-  g.SetSmoothingMode(Gdiplus::SmoothingModeNone);
+Surface::Surface(Canvas& canvas, const RECT& clip) : canvas_(canvas), graphics_(canvas.Bitmap()) {
+  const RECT whole{0, 0, canvas.Width(), canvas.Height()};
+  if (!::IntersectRect(&clip_, &clip, &whole)) clip_ = RECT{};
+  graphics_.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
+  graphics_.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+  graphics_.SetSmoothingMode(Gdiplus::SmoothingModeNone);
+  graphics_.SetClip(Gdiplus::Rect(clip_.left, clip_.top, clip_.right - clip_.left, clip_.bottom - clip_.top));
 }
 
-void DrawText(Gdiplus::Graphics& g, const std::wstring& text, const RECT& rect, const Font& font, const TextStyle& style) {
-  if (text.empty() || rect.right <= rect.left || rect.bottom <= rect.top) return;
-  Gdiplus::StringFormat format;
-  SetupFormat(format, style);
-  Gdiplus::SolidBrush brush{Gdiplus::Color(style.color)};
-  Gdiplus::RectF box = ToRectF(rect);
-  if (style.endEllipsis && !style.wrap) {
-    std::wstring shown = Ellipsize(g, text, font, box.Width);
-    g.DrawString(shown.c_str(), static_cast<INT>(shown.size()), font.Get(), box, &format, &brush);
+Surface::ClipScope::ClipScope(Surface& surface, const RECT& rect)
+    : surface_(surface), saved_(surface.clip_), state_(surface.graphics_.Save()) {
+  if (!::IntersectRect(&surface.clip_, &saved_, &rect)) surface.clip_ = RECT{};
+  surface.graphics_.IntersectClip(Gdiplus::Rect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top));
+}
+
+Surface::ClipScope::~ClipScope() {
+  surface_.graphics_.Restore(state_);
+  surface_.clip_ = saved_;
+}
+
+void DrawText(Surface& s, const std::wstring& text, const RECT& rect, const Font& font, const TextStyle& style) {
+  RECT area;
+  if (text.empty() || (style.color >> 24) == 0 || !::IntersectRect(&area, &rect, &s.Clip())) return;
+  CoverageMask mask(area.right - area.left, area.bottom - area.top);
+  if (!mask.Ok()) return;
+  mask.SelectFont(font.PaintHandle());
+  // The text's box in the mask's coordinates; the mask is the part of it that is drawn.
+  RECT box{rect.left - area.left, rect.top - area.top, rect.right - area.left, rect.bottom - area.top};
+  UINT format = DT_NOPREFIX | DT_NOCLIP | HorizontalFormat(style.align);
+  std::wstring shown = text;
+  if (style.wrap) {
+    format |= DT_WORDBREAK;
+    if (style.valign != VAlign::Top) {
+      RECT measured{0, 0, box.right - box.left, 0};
+      ::DrawTextW(mask.Dc(), shown.c_str(), static_cast<int>(shown.size()), &measured, format | DT_CALCRECT);
+      const LONG spare = (box.bottom - box.top) - (measured.bottom - measured.top);
+      box.top += style.valign == VAlign::Center ? spare / 2 : spare;
+    }
   } else {
-    g.DrawString(text.c_str(), static_cast<INT>(text.size()), font.Get(), box, &format, &brush);
+    format |= DT_SINGLELINE |
+              (style.valign == VAlign::Top ? DT_TOP : style.valign == VAlign::Center ? DT_VCENTER : DT_BOTTOM);
+    if (style.endEllipsis) shown = Ellipsize(mask.Dc(), text, rect.right - rect.left);
+  }
+  ::DrawTextW(mask.Dc(), shown.c_str(), static_cast<int>(shown.size()), &box, format);
+  ::GdiFlush();
+
+  s.Flush();
+  Canvas& canvas = s.Target();
+  const uint32_t opacity = style.color >> 24;
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    uint32_t* row = canvas.Bits() + static_cast<size_t>(y) * canvas.Width();
+    for (LONG x = area.left; x < area.right; ++x) {
+      const uint32_t coverage = mask.Coverage(x - area.left, y - area.top);
+      if (coverage != 0) row[x] = Over(Premultiplied(style.color, Div255(coverage * opacity)), row[x]);
+    }
   }
 }
 
 SIZE MeasureText(const std::wstring& text, const Font& font, int wrapWidth) {
   if (text.empty()) return SIZE{0, font.LineHeight()};
-  Gdiplus::Graphics g(MeasureDc());
-  PrepareGraphics(g);
-  Gdiplus::StringFormat format;
-  Gdiplus::RectF box;
-  if (wrapWidth > 0) {
-    g.MeasureString(text.c_str(), static_cast<INT>(text.size()), font.Get(),
-                    Gdiplus::RectF(0, 0, static_cast<Gdiplus::REAL>(wrapWidth), 100000.0f), &format, &box);
-  } else {
-    format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
-    g.MeasureString(text.c_str(), static_cast<INT>(text.size()), font.Get(), Gdiplus::PointF(0, 0), &format, &box);
+  HDC dc = MeasureDc();
+  HGDIOBJ old = ::SelectObject(dc, font.PaintHandle());
+  RECT box{0, 0, std::max(0, wrapWidth), 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+              DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+  ::SelectObject(dc, old);
+  return SIZE{box.right - box.left, box.bottom - box.top};
+}
+
+void FillRect(Surface& s, const RECT& rect, uint32_t argb) {
+  RECT area;
+  const uint32_t alpha = argb >> 24;
+  if (alpha == 0 || !::IntersectRect(&area, &rect, &s.Clip())) return;
+  s.Flush();
+  Canvas& canvas = s.Target();
+  const uint32_t color = Premultiplied(argb, alpha);
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    uint32_t* row = canvas.Bits() + static_cast<size_t>(y) * canvas.Width();
+    if (alpha == 255) {
+      std::fill(row + area.left, row + area.right, color);
+    } else {
+      for (LONG x = area.left; x < area.right; ++x) row[x] = Over(color, row[x]);
+    }
   }
-  return SIZE{static_cast<LONG>(std::ceil(box.Width)), static_cast<LONG>(std::ceil(box.Height))};
 }
 
-void FillRect(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb) {
-  if ((argb >> 24) == 0) return;
-  Gdiplus::SolidBrush brush{Gdiplus::Color(argb)};
-  g.FillRectangle(&brush, ToRectF(rect));
-}
-
-void DrawBorder(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb, int width) {
+void DrawBorder(Surface& s, const RECT& rect, uint32_t argb, int width) {
   if ((argb >> 24) == 0 || width <= 0) return;
   // Four bands inside the rectangle: crisp at any width, no half-pixel pen arithmetic.
   const LONG w = width;
-  FillRect(g, RECT{rect.left, rect.top, rect.right, std::min(rect.bottom, rect.top + w)}, argb);
-  FillRect(g, RECT{rect.left, std::max(rect.top, rect.bottom - w), rect.right, rect.bottom}, argb);
-  FillRect(g, RECT{rect.left, rect.top + w, std::min(rect.right, rect.left + w), rect.bottom - w}, argb);
-  FillRect(g, RECT{std::max(rect.left, rect.right - w), rect.top + w, rect.right, rect.bottom - w}, argb);
+  FillRect(s, RECT{rect.left, rect.top, rect.right, std::min(rect.bottom, rect.top + w)}, argb);
+  FillRect(s, RECT{rect.left, std::max(rect.top, rect.bottom - w), rect.right, rect.bottom}, argb);
+  FillRect(s, RECT{rect.left, rect.top + w, std::min(rect.right, rect.left + w), rect.bottom - w}, argb);
+  FillRect(s, RECT{std::max(rect.left, rect.right - w), rect.top + w, rect.right, rect.bottom - w}, argb);
 }
 
-bool DrawImage(Gdiplus::Graphics& g, const ImageSpec& spec, const RECT& rect, int dpi) {
+bool DrawImage(Surface& s, const ImageSpec& spec, const RECT& rect, int dpi) {
+  Gdiplus::Graphics& g = s.Graphics();
   if (spec.Empty()) return true;
   Gdiplus::Bitmap* image = GetImage(spec.file);
   if (!image) return false;

@@ -1,5 +1,8 @@
-// GDI+ drawing for the toolkit: the process-wide GDI+ session, PNG images decoded from the skin
-// and cached by entry name, fonts, and the text and image primitives the controls paint with.
+// Drawing for the toolkit: the process-wide GDI+ session, PNG images decoded from the skin and
+// cached by entry name, fonts, and the fill, text and image primitives the controls paint with.
+// Images are drawn through GDI+; fills and text are written to the canvas's pixels by the toolkit
+// itself, text shaped by GDI, so no GDI+ font is ever made (GDI+ makes its list of every
+// installed font the first time it makes one, the costliest step before a first picture).
 #pragma once
 
 #include <windows.h>
@@ -42,20 +45,22 @@ struct FontSpec {
   bool underline = false;
 };
 
-// A font at one DPI, for GDI+ drawing and for the platform edit boxes.
+// A font at one DPI: for the platform edit boxes, and in greyscale for the toolkit's own text.
 class Font {
  public:
   Font(const FontSpec& spec, int dpi);
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
-  Gdiplus::Font* Get() const { return font_.get(); }
+  // For platform controls (the platform's own smoothing).
   HFONT Handle() const { return hfont_; }
+  // For the toolkit's text: greyscale smoothing, whose coverage is laid over the pixels below.
+  HFONT PaintHandle() const { return paintFont_; }
   int LineHeight() const { return lineHeight_; }
 
  private:
   HFONT hfont_ = nullptr;
-  std::unique_ptr<Gdiplus::Font> font_;
+  HFONT paintFont_ = nullptr;
   int lineHeight_ = 0;
 };
 
@@ -70,15 +75,8 @@ struct TextStyle {
   bool wrap = false;
 };
 
-void DrawText(Gdiplus::Graphics& g, const std::wstring& text, const RECT& rect, const Font& font, const TextStyle& style);
 // The size the text takes: one line, or wrapped at `wrapWidth` when it is > 0.
 SIZE MeasureText(const std::wstring& text, const Font& font, int wrapWidth);
-
-void FillRect(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb);
-void DrawBorder(Gdiplus::Graphics& g, const RECT& rect, uint32_t argb, int width);
-// Draws the image of `spec` into `rect` (or into its dest rectangle, scaled from layout pixels by
-// `dpi`). False when the image is missing.
-bool DrawImage(Gdiplus::Graphics& g, const ImageSpec& spec, const RECT& rect, int dpi);
 
 // A 32-bit top-down DIB section with a GDI+ bitmap over the same pixels: the back buffer of a
 // window and the target of the preview's PNG.
@@ -95,6 +93,8 @@ class Canvas {
   int Height() const { return height_; }
   // Pixel as 0xAARRGGBB.
   uint32_t Pixel(int x, int y) const;
+  // The pixels, premultiplied 0xAARRGGBB, top row first, Width() to a row.
+  uint32_t* Bits() const { return bits_; }
   // Writes the pixels as an opaque PNG file.
   bool SavePng(const std::wstring& path) const;
 
@@ -107,7 +107,47 @@ class Canvas {
   std::unique_ptr<Gdiplus::Bitmap> bitmap_;
 };
 
-// Sets the quality options the toolkit draws with.
-void PrepareGraphics(Gdiplus::Graphics& g);
+// A picture being drawn into a canvas, limited to a clip rectangle: images through GDI+ (with the
+// toolkit's quality options), fills and text straight into the canvas's pixels.
+class Surface {
+ public:
+  Surface(Canvas& canvas, const RECT& clip);
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  Gdiplus::Graphics& Graphics() { return graphics_; }
+  Canvas& Target() const { return canvas_; }
+  // Inside the canvas always.
+  const RECT& Clip() const { return clip_; }
+  // GDI+ has drawn everything asked of it: the pixels may be written directly.
+  void Flush() { graphics_.Flush(Gdiplus::FlushIntentionSync); }
+
+  // Narrows the clip to `rect` for the life of the object.
+  class ClipScope {
+   public:
+    ClipScope(Surface& surface, const RECT& rect);
+    ~ClipScope();
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+   private:
+    Surface& surface_;
+    RECT saved_;
+    Gdiplus::GraphicsState state_;
+  };
+
+ private:
+  Canvas& canvas_;
+  Gdiplus::Graphics graphics_;
+  RECT clip_;
+};
+
+// Text in `rect` (and the clip), in the style's colour and opacity.
+void DrawText(Surface& s, const std::wstring& text, const RECT& rect, const Font& font, const TextStyle& style);
+// `argb` laid over `rect`: replaces the pixels when opaque, blends over them otherwise.
+void FillRect(Surface& s, const RECT& rect, uint32_t argb);
+void DrawBorder(Surface& s, const RECT& rect, uint32_t argb, int width);
+// Draws the image of `spec` into `rect` (or into its dest rectangle, scaled from layout pixels by
+// `dpi`). False when the image is missing.
+bool DrawImage(Surface& s, const ImageSpec& spec, const RECT& rect, int dpi);
 
 }  // namespace ui

@@ -177,8 +177,8 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       Canvas canvas(client.right, client.bottom);
       if (canvas.Ok()) {
         {
-          Gdiplus::Graphics g(canvas.Bitmap());
-          Render(g, client);
+          Surface s(canvas, client);
+          Render(s);
         }
         ::BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, client.right, client.bottom, canvas.Dc(), 0, 0, SRCCOPY);
       }
@@ -377,10 +377,8 @@ void WindowBase::OnPaint() {
       backBuffer_ = std::make_unique<Canvas>(client.right, client.bottom);
     if (backBuffer_->Ok()) {
       {
-        Gdiplus::Graphics g(backBuffer_->Bitmap());
-        g.SetClip(Gdiplus::Rect(ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-                                ps.rcPaint.bottom - ps.rcPaint.top));
-        Render(g, ps.rcPaint);
+        Surface s(*backBuffer_, ps.rcPaint);
+        Render(s);
       }
       ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                ps.rcPaint.bottom - ps.rcPaint.top, backBuffer_->Dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
