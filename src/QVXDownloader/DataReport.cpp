@@ -14,14 +14,46 @@ minilib::SerialQueue& ReportQueue() {
   return queue;
 }
 
-DataReport::DataReport() : DataReport(KXMacID::MachineGuid()) {}
+namespace {
 
-DataReport::DataReport(std::string guid) : guid_(std::move(guid)) {
+std::shared_future<std::string> Known(std::string guid) {
+  std::promise<std::string> known;
+  known.set_value(std::move(guid));
+  return known.get_future().share();
+}
+
+std::string ReadMachineGuid() noexcept {
+  try {
+    return KXMacID::MachineGuid();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::shared_future<std::string> StartReadingMachineGuid() {
+  try {
+    return std::async(std::launch::async, ReadMachineGuid).share();
+  } catch (const std::system_error&) {
+    return Known(ReadMachineGuid());  // no thread to be had: read here
+  }
+}
+
+}  // namespace
+
+DataReport::DataReport() : DataReport(StartReadingMachineGuid()) {}
+
+DataReport::DataReport(std::string guid) : DataReport(Known(std::move(guid))) {}
+
+DataReport::DataReport(std::shared_future<std::string> guid) : guid_(std::move(guid)) {
   KXReportMgr::NtVersion version = KXReportMgr::GetNtVersionNumbers();
   sys_major_ = version.major;
   sys_minor_ = version.minor;
   // The platform keeps flag bits in the top of the build number.
   sys_build_ = version.build & 0xFFFF;
+}
+
+std::string DataReport::GuidWithin(std::chrono::milliseconds bound) const {
+  return guid_.wait_for(bound) == std::future_status::ready ? guid_.get() : std::string();
 }
 
 nlohmann::json DataReport::MakeStepEvent(int32_t step, uint64_t value5, uint64_t value6, uint64_t value7,

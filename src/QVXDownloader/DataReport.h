@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,8 @@ class DataReport {
   // reports.
   static DataReport& Instance();
 
-  // Reads the Windows version and the machine identifier.
+  // Reads the Windows version, and starts reading the machine identifier on a thread of its own:
+  // the hardware probes take tens of milliseconds the window's first picture does not wait for.
   DataReport();
   // With a known machine identifier (tools and tests that must not probe the hardware).
   explicit DataReport(std::string guid);
@@ -49,7 +51,11 @@ class DataReport {
 
   uint64_t client_version() const { return client_version_; }
   uint64_t supplyid() const { return supplyid_; }
-  const std::string& guid() const { return guid_; }
+  // The machine identifier; waits until it has been read. Empty when it could not be.
+  const std::string& guid() const { return guid_.get(); }
+  // The same, for the crash filter: waits at most `bound`, and is empty past it (the crash may be on
+  // the thread that reads it).
+  std::string GuidWithin(std::chrono::milliseconds bound) const;
   const std::string& strcommon0() const { return strcommon0_; }
   const std::wstring& language() const { return language_; }
   uint32_t sys_major() const { return sys_major_; }
@@ -71,13 +77,17 @@ class DataReport {
   // Pieces of that post.
   static uint32_t DrawNonce();  // 10000..99999 from the platform's cryptographic source
   static std::string ReportSign(uint32_t nonce, const std::string& guid);
-  void AddCommonKeys(nlohmann::json& event, int64_t now) const;
+  void AddCommonKeys(nlohmann::json& event, int64_t now) const { AddCommonKeys(event, now, guid()); }
+  void AddCommonKeys(nlohmann::json& event, int64_t now, const std::string& guid) const;
+  // Signed with the event's own "guid".
   std::string BuildReportUrl(const nlohmann::json& event, uint32_t nonce) const;
 
  private:
+  explicit DataReport(std::shared_future<std::string> guid);
+
   uint64_t client_version_ = 0;
   uint64_t supplyid_ = 0;
-  std::string guid_;
+  std::shared_future<std::string> guid_;
   std::string strcommon0_;
   std::wstring language_;
   uint32_t sys_major_ = 0;
@@ -105,3 +115,6 @@ void ReportViaManagerNow(nlohmann::json event);
 
 // The crash report's budget: one try, 3 s in all.
 inline constexpr RequestLimits kCrashReportLimits = RequestLimits::Once(2000, 3000);
+// How long a crash report waits for a machine identifier still being read; it goes without one
+// past that.
+inline constexpr std::chrono::milliseconds kCrashGuidWait{1000};

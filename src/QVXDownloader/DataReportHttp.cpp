@@ -46,9 +46,9 @@ std::string DataReport::ReportSign(uint32_t nonce, const std::string& guid) {
   return utils::GetNarrowDataHexMd5(text.data(), text.size());
 }
 
-void DataReport::AddCommonKeys(nlohmann::json& event, int64_t now) const {
+void DataReport::AddCommonKeys(nlohmann::json& event, int64_t now, const std::string& guid) const {
   event["time_t"] = now;
-  event["guid"] = guid_;
+  event["guid"] = guid;
   event["client_version"] = client_version_;
   event["supplyid"] = supplyid_;
   event["sys_major"] = sys_major_;
@@ -65,7 +65,7 @@ std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t non
   // that are not UTF-8 are replaced rather than failing the report.
   std::string data = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "https://" + minilib::WideToUtf8(QVX_REPORT_HOST) + "/report/clientreport?retflag=json" +
-         "&sign=" + ReportSign(nonce, guid_) + "&nonce=" + std::to_string(nonce) + "&data=" + data;
+         "&sign=" + ReportSign(nonce, event.value("guid", std::string())) + "&nonce=" + std::to_string(nonce) + "&data=" + data;
 }
 
 nlohmann::json DataReport::WithCommonKeys(nlohmann::json event) const {
@@ -94,5 +94,6 @@ void ReportViaHttp(nlohmann::json event) {
 
 void ReportViaHttpNow(nlohmann::json event) {
   const DataReport& report = DataReport::Instance();
-  report.PostReport(report.WithCommonKeys(std::move(event)), kCrashReportLimits);
+  report.AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)), report.GuidWithin(kCrashGuidWait));
+  report.PostReport(event, kCrashReportLimits);
 }

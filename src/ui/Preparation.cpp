@@ -51,17 +51,18 @@ void StartFontSystem(const std::wstring& face) {
 }
 
 void Prepare(const PreparationPlan& plan) {
+  // The font system starts on a thread of its own, first, while GDI+ starts and the pictures are
+  // decoded here.
+  std::thread fonts;
+  try {
+    fonts = std::thread(StartFontSystem, FontSpec().name);
+  } catch (const std::system_error&) {
+    StartFontSystem(FontSpec().name);  // no thread to be had: one after the other
+  }
   // GDI+ decodes through the platform's imaging components, which are COM objects.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   RequestDpiAwareness();
   if (SetResourceZip(plan.zip, plan.zipSize) && EnsureGdiplus()) {
-    // The font system starts on a thread of its own while the pictures are decoded here.
-    std::thread fonts;
-    try {
-      fonts = std::thread(StartFontSystem, FontSpec().name);
-    } catch (const std::system_error&) {
-      StartFontSystem(FontSpec().name);  // no thread to be had: one after the other
-    }
     for (const std::wstring& image : plan.images) GetImage(image);
     if (fonts.joinable()) fonts.join();
     // The first picture drawn once where nobody sees it: the XML reader, the display driver and the
@@ -75,6 +76,7 @@ void Prepare(const PreparationPlan& plan) {
       host.RenderToCanvas();
     }
   }
+  if (fonts.joinable()) fonts.join();
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
