@@ -26,6 +26,8 @@ class DataReport {
   DataReport();
   // With a known machine identifier (tools and tests that must not probe the hardware).
   explicit DataReport(std::string guid);
+  // With a machine identifier still being read.
+  explicit DataReport(std::shared_future<std::string> guid);
   DataReport(const DataReport&) = delete;
   DataReport& operator=(const DataReport&) = delete;
 
@@ -83,8 +85,6 @@ class DataReport {
   std::string BuildReportUrl(const nlohmann::json& event, uint32_t nonce) const;
 
  private:
-  explicit DataReport(std::shared_future<std::string> guid);
-
   uint64_t client_version_ = 0;
   uint64_t supplyid_ = 0;
   std::shared_future<std::string> guid_;

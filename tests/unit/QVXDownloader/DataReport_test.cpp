@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "BuildConfig.h"
@@ -60,6 +63,25 @@ TEST(DataReport, BuildNumberLosesItsFlagBits) {
   EXPECT_EQ(report.sys_build(), version.build & 0xFFFF);
   EXPECT_GT(report.sys_major(), 0u);
   EXPECT_EQ(report.guid(), kGuid);
+}
+
+TEST(DataReport, AnIdentifierStillBeingReadIsWaitedForButACrashReportWaitsOnlySoLong) {
+  std::promise<std::string> reading;
+  DataReport report(reading.get_future().share());
+  // Not there yet (as when the crash is on the thread that reads it): the crash report goes without.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(report.GuidWithin(std::chrono::milliseconds(50)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Every report made before the identifier is read carries it all the same.
+  std::thread reader([&reading] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reading.set_value(kGuid);
+  });
+  nlohmann::json event = DataReport::MakeStepEvent(1, 0, 0, 0, 0);
+  event = report.WithCommonKeys(event);
+  reader.join();
+  EXPECT_EQ(event["guid"], kGuid);
+  EXPECT_EQ(report.GuidWithin(std::chrono::milliseconds(0)), kGuid);
 }
 
 TEST(ReportClicks, ButtonsHaveTheirIds) {
