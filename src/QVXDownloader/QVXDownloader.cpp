@@ -148,9 +148,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     ui::ReadyThreadForWindows();
     ui::FinishPreparation();
     window->LoadSkinArchive();
-    // The silent window is created hidden and never shown.
+    // Created hidden and shown once centred: the window system maps it once, where it stays. The
+    // silent window is never shown.
     const bool shown = window->IsShownByModalRun();
-    window->Create(nullptr, L"QVXDownloader", kWindowStyle | (shown ? WS_VISIBLE : 0), WS_EX_WINDOWEDGE);
+    window->Create(nullptr, L"QVXDownloader", kWindowStyle, WS_EX_WINDOWEDGE);
     window->CenterWindow();
     window->ShowModal(shown);
     closing = ::GetTickCount64();
