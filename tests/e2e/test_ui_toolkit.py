@@ -142,6 +142,9 @@ def session(wine, preview):
     sessions = []
 
     def start(*args):
+        # The pointer away from where the window opens: one left over a control by an earlier test
+        # would show it hot.
+        xdo("mousemove", 0, 0)
         s = Session(wine, preview, *args)
         sessions.append(s)
         return s
