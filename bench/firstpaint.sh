@@ -52,6 +52,10 @@ if [ -z "${DISPLAY:-}" ]; then
   sleep 1
 fi
 tests/wine/prefix.sh ensure
+# The pointer in a corner, away from where the windows open: a window shown under the pointer paints
+# its hover state right after its first picture, and the watcher would take that later picture as
+# the settled one (the installer has hover states, the baselines have none).
+xdotool mousemove 0 0
 # Wine's desktop process comes and goes with the programs that use windows; Windows' is always
 # there. One kept up for the whole bench keeps its start out of every figure.
 exec 7> >("$QVX_WINE" "$launch" --hold >/dev/null 2>&1)
