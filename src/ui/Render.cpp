@@ -241,7 +241,7 @@ void DrawText(Surface& s, const std::wstring& text, const RECT& rect, const Font
   UINT format = DT_NOPREFIX | DT_NOCLIP | HorizontalFormat(style.align);
   std::wstring shown = text;
   if (style.wrap) {
-    format |= DT_WORDBREAK;
+    format |= DT_WORDBREAK | DT_EDITCONTROL;
     if (style.valign != VAlign::Top) {
       RECT measured{0, 0, box.right - box.left, 0};
       ::DrawTextW(mask.Dc(), shown.c_str(), static_cast<int>(shown.size()), &measured, format | DT_CALCRECT);
@@ -274,7 +274,7 @@ SIZE MeasureText(const std::wstring& text, const Font& font, int wrapWidth) {
   HGDIOBJ old = ::SelectObject(dc, font.PaintHandle());
   RECT box{0, 0, std::max(0, wrapWidth), 0};
   ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
-              DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+              DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
   ::SelectObject(dc, old);
   return SIZE{box.right - box.left, box.bottom - box.top};
 }

@@ -134,4 +134,24 @@ TEST_F(Render, WrappedTextIsMeasuredWithinItsWidth) {
   EXPECT_EQ(ui::MeasureText(L"", font_, 150).cy, font_.LineHeight());
 }
 
+TEST_F(Render, AWordLongerThanTheLineIsBrokenWhereItOverflows) {
+  // Thai and Chinese put no spaces between words: a message is one long word to the platform.
+  const std::wstring word = L"InstallationOptionsInstallationOptions";
+  const SIZE wrapped = ui::MeasureText(word, font_, 100);
+  EXPECT_LE(wrapped.cx, 100);
+  EXPECT_GE(wrapped.cy, 2 * font_.LineHeight());
+  ui::TextStyle style{0xFFFFFFFFu, ui::HAlign::Left, ui::VAlign::Top};
+  style.wrap = true;
+  {
+    ui::Surface s(canvas_, RECT{0, 0, 240, 60});
+    ui::DrawText(s, word, RECT{20, 0, 120, 60}, font_, style);
+  }
+  EXPECT_LT(LitColumns(canvas_, 0, 240).last, 120);
+  int lowest = -1;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 20; x < 120; ++x)
+      if (canvas_.Pixel(x, y) != kBlack) lowest = y;
+  EXPECT_GT(lowest, font_.LineHeight()) << "only one line drawn";
+}
+
 }  // namespace
