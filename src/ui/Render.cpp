@@ -212,7 +212,8 @@ Font::~Font() {
 
 Surface::Surface(Canvas& canvas, const RECT& clip) : canvas_(canvas), graphics_(canvas.Bitmap()) {
   const RECT whole{0, 0, canvas.Width(), canvas.Height()};
-  if (!::IntersectRect(&clip_, &clip, &whole)) clip_ = RECT{};
+  // A canvas without pixels (its bitmap could not be made) takes nothing.
+  if (!canvas.Ok() || !::IntersectRect(&clip_, &clip, &whole)) clip_ = RECT{};
   graphics_.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
   graphics_.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
   graphics_.SetSmoothingMode(Gdiplus::SmoothingModeNone);
