@@ -65,7 +65,8 @@ std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t non
   // that are not UTF-8 are replaced rather than failing the report.
   std::string data = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return "https://" + minilib::WideToUtf8(QVX_REPORT_HOST) + "/report/clientreport?retflag=json" +
-         "&sign=" + ReportSign(nonce, event.value("guid", std::string())) + "&nonce=" + std::to_string(nonce) + "&data=" + data;
+         "&sign=" + ReportSign(nonce, event.value("guid", std::string())) + "&nonce=" + std::to_string(nonce) +
+         "&data=" + data;
 }
 
 nlohmann::json DataReport::WithCommonKeys(nlohmann::json event) const {

@@ -183,6 +183,11 @@ UINT HorizontalFormat(HAlign align) {
   return align == HAlign::Left ? DT_LEFT : align == HAlign::Center ? DT_CENTER : DT_RIGHT;
 }
 
+// How lines are made, the same for measuring and drawing: one line, or broken between words and,
+// for a word longer than the line (Thai and Chinese put no spaces between words), where it
+// overflows, as an edit box does.
+UINT LineFormat(bool wrap) { return DT_NOPREFIX | (wrap ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE); }
+
 }  // namespace
 
 Font::Font(const FontSpec& spec, int dpi) {
@@ -239,10 +244,9 @@ void DrawText(Surface& s, const std::wstring& text, const RECT& rect, const Font
   mask.SelectFont(font.PaintHandle());
   // The text's box in the mask's coordinates; the mask is the part of it that is drawn.
   RECT box{rect.left - area.left, rect.top - area.top, rect.right - area.left, rect.bottom - area.top};
-  UINT format = DT_NOPREFIX | DT_NOCLIP | HorizontalFormat(style.align);
+  UINT format = LineFormat(style.wrap) | DT_NOCLIP | HorizontalFormat(style.align);
   std::wstring shown = text;
   if (style.wrap) {
-    format |= DT_WORDBREAK | DT_EDITCONTROL;
     if (style.valign != VAlign::Top) {
       RECT measured{0, 0, box.right - box.left, 0};
       ::DrawTextW(mask.Dc(), shown.c_str(), static_cast<int>(shown.size()), &measured, format | DT_CALCRECT);
@@ -250,8 +254,7 @@ void DrawText(Surface& s, const std::wstring& text, const RECT& rect, const Font
       box.top += style.valign == VAlign::Center ? spare / 2 : spare;
     }
   } else {
-    format |= DT_SINGLELINE |
-              (style.valign == VAlign::Top ? DT_TOP : style.valign == VAlign::Center ? DT_VCENTER : DT_BOTTOM);
+    format |= style.valign == VAlign::Top ? DT_TOP : style.valign == VAlign::Center ? DT_VCENTER : DT_BOTTOM;
     if (style.endEllipsis) shown = Ellipsize(mask.Dc(), text, rect.right - rect.left);
   }
   ::DrawTextW(mask.Dc(), shown.c_str(), static_cast<int>(shown.size()), &box, format);
@@ -274,8 +277,7 @@ SIZE MeasureText(const std::wstring& text, const Font& font, int wrapWidth) {
   HDC dc = MeasureDc();
   HGDIOBJ old = ::SelectObject(dc, font.PaintHandle());
   RECT box{0, 0, std::max(0, wrapWidth), 0};
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
-              DT_CALCRECT | DT_NOPREFIX | (wrapWidth > 0 ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE));
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, DT_CALCRECT | LineFormat(wrapWidth > 0));
   ::SelectObject(dc, old);
   return SIZE{box.right - box.left, box.bottom - box.top};
 }

@@ -134,6 +134,15 @@ TEST_F(Render, WrappedTextIsMeasuredWithinItsWidth) {
   EXPECT_EQ(ui::MeasureText(L"", font_, 150).cy, font_.LineHeight());
 }
 
+TEST_F(Render, AWordThatFitsTheNextLineMovesThereWhole) {
+  const int first = ui::MeasureText(L"Install", font_, 0).cx;
+  const int second = ui::MeasureText(L"Installation", font_, 0).cx;
+  const int room = ui::MeasureText(L"Install Install", font_, 0).cx;
+  const SIZE wrapped = ui::MeasureText(L"Install Installation", font_, room);
+  EXPECT_EQ(wrapped.cx, std::max(first, second)) << first << " " << second << " " << room;
+  EXPECT_EQ(wrapped.cy, 2 * font_.LineHeight());
+}
+
 TEST_F(Render, AWordLongerThanTheLineIsBrokenWhereItOverflows) {
   // Thai and Chinese put no spaces between words: a message is one long word to the platform.
   const std::wstring word = L"InstallationOptionsInstallationOptions";
