@@ -53,24 +53,31 @@ TEST(WorkerPool, OneThreadRunsTasksInPostingOrder) {
 TEST(WorkerPool, RunsEveryTaskAtMostThreadCountAtATime) {
   RestartWith(2);
   WorkerPool& pool = WorkerPool::Instance();
-  std::mutex mutex;
-  int running = 0, peak = 0, finished = 0;
-  std::promise<void> all;
+  // Owned by the tasks too: the last one still holds the lock when the test wakes, and must not
+  // unlock a mutex the test has already destroyed.
+  struct Tally {
+    std::mutex mutex;
+    int running = 0, peak = 0, finished = 0;
+    std::promise<void> all;
+  };
+  auto tally = std::make_shared<Tally>();
+  std::future<void> all = tally->all.get_future();
   for (int i = 0; i < 12; ++i) {
-    pool.Post(Callback<void()>([&] {
+    pool.Post(Callback<void()>([tally] {
       {
-        std::lock_guard<std::mutex> lock(mutex);
-        peak = std::max(peak, ++running);
+        std::lock_guard<std::mutex> lock(tally->mutex);
+        tally->peak = std::max(tally->peak, ++tally->running);
       }
       std::this_thread::sleep_for(20ms);
-      std::lock_guard<std::mutex> lock(mutex);
-      --running;
-      if (++finished == 12) all.set_value();
+      std::lock_guard<std::mutex> lock(tally->mutex);
+      --tally->running;
+      if (++tally->finished == 12) tally->all.set_value();
     }));
   }
-  ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
-  EXPECT_EQ(finished, 12);
-  EXPECT_LE(peak, 2);
+  ASSERT_EQ(all.wait_for(30s), std::future_status::ready);
+  std::lock_guard<std::mutex> lock(tally->mutex);
+  EXPECT_EQ(tally->finished, 12);
+  EXPECT_LE(tally->peak, 2);
 }
 
 TEST(WorkerPool, StopWaitsForTheRunningTaskAndDiscardsQueuedOnes) {
