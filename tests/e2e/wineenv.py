@@ -191,7 +191,10 @@ class WineEnv:
         # reg import (unlike regedit /S) says whether the import took: a test never goes on with
         # a setting that silently did not land.
         r = self.wine_cmd("reg", "import", self.windows_path(path), *([f"/reg:{view}"] if view else []))
-        assert r.returncode == 0, r.stderr.decode("utf-8", "replace")
+        # reg writes its own messages to standard output, Wine's to standard error: keep both.
+        assert r.returncode == 0, (f"reg import returned {r.returncode} for {text!r}\n"
+                                   f"out: {r.stdout.decode('utf-8', 'replace')}\n"
+                                   f"err: {r.stderr.decode('utf-8', 'replace')}")
         path.unlink()
 
     def reg_query(self, key, value=None, view=None):
