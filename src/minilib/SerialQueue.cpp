@@ -4,6 +4,12 @@
 
 namespace minilib {
 
+namespace {
+// The queue whose Stop() ran inside the callback this thread is running: the queue may be gone
+// by the time that callback returns.
+thread_local const SerialQueue* t_stoppedFromInside = nullptr;
+}  // namespace
+
 SerialQueue::~SerialQueue() { Stop(); }
 
 bool SerialQueue::Post(const Callback<void()>& callback) {
@@ -32,8 +38,12 @@ void SerialQueue::Stop() {
     idle_.notify_all();
   }
   if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-  // Stopped from inside a callback: the thread ends when that callback returns.
-  else if (thread.joinable()) thread.detach();
+  // Stopped from inside a callback: the thread ends when that callback returns, touching nothing
+  // of the queue's any more.
+  else if (thread.joinable()) {
+    t_stoppedFromInside = this;
+    thread.detach();
+  }
 }
 
 size_t SerialQueue::Pending() const {
@@ -51,6 +61,7 @@ void SerialQueue::Run() {
     busy_ = true;
     lock.unlock();
     next();
+    if (t_stoppedFromInside == this) return;
     next = Callback<void()>();  // the binder goes before the queue reports itself idle
     lock.lock();
     busy_ = false;

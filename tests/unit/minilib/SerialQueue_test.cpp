@@ -1,8 +1,11 @@
 #include "minilib/SerialQueue.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -98,6 +101,27 @@ TEST(SerialQueue, AQueueNeverPostedToStartsNoThreadAndStopsAtOnce) {
   SerialQueue queue;
   EXPECT_TRUE(queue.Drain(0ms));
   queue.Stop();
+}
+
+TEST(SerialQueue, AQueueStoppedFromItsOwnCallbackMayBeGoneBeforeThatCallbackReturns) {
+  alignas(SerialQueue) unsigned char storage[sizeof(SerialQueue)];
+  auto* queue = new (storage) SerialQueue;
+  Gate gate;
+  HANDLE thread = nullptr;
+  queue->Post(Callback<void()>([&] {
+    ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread, SYNCHRONIZE,
+                      FALSE, 0);
+    queue->Stop();
+    gate.entered.set_value();
+    gate.opened.wait();
+  }));
+  ASSERT_EQ(gate.entered.get_future().wait_for(30s), std::future_status::ready);
+  queue->~SerialQueue();
+  std::memset(storage, 0x11, sizeof storage);  // as a block used again would look
+  gate.open.set_value();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(thread);
 }
 
 }  // namespace
