@@ -1,6 +1,7 @@
 #include "ui/Accessible.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,14 +16,25 @@ namespace {
 
 // A call carried from a reader's thread to the window's. Only calls made here are run: the
 // message could come from anyone, the pointer it carries must be one of ours.
+// A call the window has begun writes into its caller's frame (the result, the caller's out
+// parameters), so the caller waits for it to end even when its own wait for the window ran out.
 struct PendingCall {
   std::function<HRESULT()> body;
   HRESULT result = RPC_E_DISCONNECTED;
+  bool running = false;
+  bool ran = false;
 };
 
 std::mutex& PendingLock() {
   static std::mutex lock;
   return lock;
+}
+
+// Signalled (under PendingLock) when a call ends; process-wide, so the window's thread touches
+// nothing of the caller's once the caller may have gone.
+std::condition_variable& CallEnded() {
+  static std::condition_variable ended;
+  return ended;
 }
 
 std::vector<PendingCall*>& Pending() {
@@ -112,9 +124,32 @@ LRESULT RunAccessibleCall(LPARAM call) {
     std::lock_guard<std::mutex> lock(PendingLock());
     const auto& calls = Pending();
     if (std::find(calls.begin(), calls.end(), pending) == calls.end()) return 0;
+    pending->running = true;
   }
-  pending->result = pending->body();
+  const HRESULT result = pending->body();
+  std::lock_guard<std::mutex> lock(PendingLock());
+  pending->result = result;
+  pending->ran = true;
+  pending->running = false;
+  CallEnded().notify_all();
   return 1;
+}
+
+HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWORD boundMs) {
+  PendingCall call{body};
+  {
+    std::lock_guard<std::mutex> lock(PendingLock());
+    Pending().push_back(&call);
+  }
+  DWORD_PTR ran = 0;
+  ::SendMessageTimeoutW(hwnd, kAccessibleCallMessage, 0, reinterpret_cast<LPARAM>(&call),
+                        SMTO_BLOCK | SMTO_ABORTIFHUNG, boundMs, &ran);
+  std::unique_lock<std::mutex> lock(PendingLock());
+  auto& calls = Pending();
+  calls.erase(std::remove(calls.begin(), calls.end(), &call), calls.end());
+  // Gone from the list, the call can no longer start; one that started is waited for.
+  CallEnded().wait(lock, [&call] { return !call.running; });
+  return call.ran ? call.result : RPC_E_DISCONNECTED;
 }
 
 AccessibleWindow* AccessibleWindow::Create(Host& host, HWND hwnd) { return new AccessibleWindow(host, hwnd); }
@@ -126,20 +161,7 @@ template <class Body>
 HRESULT AccessibleWindow::OnWindowThread(Body body) {
   auto guarded = [this, &body]() -> HRESULT { return host_ ? body() : RPC_E_DISCONNECTED; };
   if (::GetCurrentThreadId() == thread_) return guarded();
-  PendingCall call{guarded};
-  {
-    std::lock_guard<std::mutex> lock(PendingLock());
-    Pending().push_back(&call);
-  }
-  DWORD_PTR ran = 0;
-  const bool sent = ::SendMessageTimeoutW(hwnd_, kAccessibleCallMessage, 0, reinterpret_cast<LPARAM>(&call),
-                                          SMTO_BLOCK | SMTO_ABORTIFHUNG, 5000, &ran) != 0;
-  {
-    std::lock_guard<std::mutex> lock(PendingLock());
-    auto& calls = Pending();
-    calls.erase(std::remove(calls.begin(), calls.end(), &call), calls.end());
-  }
-  return sent && ran ? call.result : RPC_E_DISCONNECTED;
+  return CallOnWindowThread(hwnd_, guarded, kReaderCallBoundMs);
 }
 
 std::vector<Control*> AccessibleWindow::ShownChildren() const {

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <oleacc.h>
 
+#include <functional>
 #include <vector>
 
 namespace ui {
@@ -30,6 +31,12 @@ LONG ChildIdOf(Control* root, const Control* control);
 // The message a window's procedure passes to RunAccessibleCall: a call from a reader's thread.
 constexpr UINT kAccessibleCallMessage = WM_APP + 0x3A2;
 LRESULT RunAccessibleCall(LPARAM call);
+// Runs `body` on the thread of `hwnd` (whose procedure hands kAccessibleCallMessage to
+// RunAccessibleCall) and returns its result; RPC_E_DISCONNECTED when the window did not take the
+// call within `boundMs`. A call the window has begun is waited for to its end, however long.
+HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWORD boundMs);
+// How long a reader's call waits for a busy window to take it.
+constexpr DWORD kReaderCallBoundMs = 5000;
 // The message a window's procedure passes to PressChild (wParam: the child id): a reader asked for
 // a button's default action.
 constexpr UINT kAccessiblePressMessage = WM_APP + 0x3A3;

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "minilib/ComPtr.h"
+#include "ui/Accessible.h"
 #include "ui/Resources.h"
 #include "ui/Window.h"
 
@@ -209,11 +213,15 @@ TEST_F(Accessible, EveryViewShowsItsControlsWithRoleNameAndStateInEnglishAndChin
       for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(seen[i].role, expected[i].role);
-        if (expected[i].role != ROLE_SYSTEM_TEXT) EXPECT_EQ(seen[i].name, expected[i].name);
+        if (expected[i].role != ROLE_SYSTEM_TEXT) {
+          EXPECT_EQ(seen[i].name, expected[i].name);
+        }
         EXPECT_EQ(seen[i].state & expected[i].set, expected[i].set);
         EXPECT_EQ(seen[i].state & expected[i].clear, 0);
         EXPECT_EQ(seen[i].state & STATE_SYSTEM_INVISIBLE, 0);
-        if (!expected[i].value.empty()) EXPECT_EQ(seen[i].value, expected[i].value);
+        if (!expected[i].value.empty()) {
+          EXPECT_EQ(seen[i].value, expected[i].value);
+        }
       }
     }
     // The names are the window's language, not ids or English: the picture buttons of the header
@@ -304,6 +312,47 @@ TEST_F(Accessible, AnObjectKeptAfterItsWindowIsGoneAnswersDisconnected) {
   LONG count = -1;
   EXPECT_EQ(object->get_accChildCount(&count), RPC_E_DISCONNECTED);
   EXPECT_EQ(count, 0);
+}
+
+// A reader's call from a thread of its own: a call the window has begun is waited for to its end,
+// however long (it writes into the reader's frame); one the window did not take in time never runs.
+TEST_F(Accessible, AReadersCallIsWaitedForOnceBegunAndNeverRunsOnceGivenUp) {
+  using namespace std::chrono_literals;
+  SkinWindow window;
+  LoadSkin(L"en");
+  ASSERT_NE(window.Create(nullptr, L"Accessible test", WS_POPUP, 0), nullptr);
+  const HWND hwnd = window.GetHWND();
+
+  std::atomic<bool> bodyEnded{false};
+  int written = 0;
+  std::future<std::pair<HRESULT, bool>> begun = std::async(std::launch::async, [&] {
+    const HRESULT hr = ui::CallOnWindowThread(
+        hwnd,
+        [&]() -> HRESULT {
+          ::Sleep(300);  // taken at once, ended well past the reader's bound
+          written = 7;
+          bodyEnded = true;
+          return S_OK;
+        },
+        50);
+    return std::make_pair(hr, bodyEnded.load());
+  });
+  PumpUntil([&] { return begun.wait_for(0ms) == std::future_status::ready; });
+  const auto [hr, endedFirst] = begun.get();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_TRUE(endedFirst) << "the reader went on while its call was still running";
+  EXPECT_EQ(written, 7);
+
+  // This thread does not look at its messages while the reader waits: the call is not taken in
+  // time, and the window leaves it when it gets to it later.
+  std::atomic<bool> lateRan{false};
+  std::future<HRESULT> late = std::async(std::launch::async, [&] {
+    return ui::CallOnWindowThread(hwnd, [&]() -> HRESULT { return lateRan = true, S_OK; }, 50);
+  });
+  EXPECT_EQ(late.get(), RPC_E_DISCONNECTED);
+  const DWORD until = ::GetTickCount() + 200;
+  PumpUntil([&] { return ::GetTickCount() > until; });
+  EXPECT_FALSE(lateRan);
 }
 
 }  // namespace
