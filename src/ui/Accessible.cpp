@@ -123,7 +123,9 @@ LRESULT RunAccessibleCall(LPARAM call) {
   {
     std::lock_guard<std::mutex> lock(PendingLock());
     const auto& calls = Pending();
-    if (std::find(calls.begin(), calls.end(), pending) == calls.end()) return 0;
+    // A message left by a reader that gave up carries an address a later call may have again: a
+    // call runs once, whichever message reaches it first.
+    if (std::find(calls.begin(), calls.end(), pending) == calls.end() || pending->running || pending->ran) return 0;
     pending->running = true;
   }
   const HRESULT result = pending->body();
@@ -367,7 +369,8 @@ HRESULT AccessibleWindow::get_accDefaultAction(VARIANT child, BSTR* action) {
   return OnWindowThread([&]() -> HRESULT {
     Control* control = nullptr;
     if (!Resolve(child, control)) return E_INVALIDARG;
-    if (auto* option = dynamic_cast<Option*>(control)) return ReturnText(option->IsSelected() ? L"uncheck" : L"check", action);
+    if (auto* option = dynamic_cast<Option*>(control))
+      return ReturnText(option->IsSelected() ? L"uncheck" : L"check", action);
     if (dynamic_cast<Button*>(control)) return ReturnText(L"press", action);
     return DISP_E_MEMBERNOTFOUND;
   });

@@ -355,4 +355,31 @@ TEST_F(Accessible, AReadersCallIsWaitedForOnceBegunAndNeverRunsOnceGivenUp) {
   EXPECT_FALSE(lateRan);
 }
 
+// A window that hands every call it is sent to RunAccessibleCall twice, as when a message left by
+// a reader that gave up carries the address of a later call.
+LRESULT CALLBACK RunsEachCallTwice(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != ui::kAccessibleCallMessage) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+  ui::RunAccessibleCall(lParam);
+  return ui::RunAccessibleCall(lParam);
+}
+
+TEST_F(Accessible, ACallRunsOnceHoweverManyMessagesReachIt) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = RunsEachCallTwice;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"AccessibleCallTwice";
+  ::RegisterClassW(&windowClass);
+  const HWND hwnd = ::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                      windowClass.hInstance, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  std::atomic<int> runs{0};
+  std::future<HRESULT> call = std::async(std::launch::async, [&] {
+    return ui::CallOnWindowThread(hwnd, [&]() -> HRESULT { return ++runs == 1 ? S_OK : E_UNEXPECTED; }, 5000);
+  });
+  PumpUntil([&] { return call.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+  EXPECT_EQ(call.get(), S_OK);
+  EXPECT_EQ(runs, 1);
+  ::DestroyWindow(hwnd);
+}
+
 }  // namespace
