@@ -151,7 +151,7 @@ HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWOR
   calls.erase(std::remove(calls.begin(), calls.end(), &call), calls.end());
   // Gone from the list, the call can no longer start; one that started is waited for.
   CallEnded().wait(lock, [&call] { return !call.running; });
-  return call.ran ? call.result : RPC_E_DISCONNECTED;
+  return call.result;  // RPC_E_DISCONNECTED unless it ran
 }
 
 AccessibleWindow* AccessibleWindow::Create(Host& host, HWND hwnd) { return new AccessibleWindow(host, hwnd); }
