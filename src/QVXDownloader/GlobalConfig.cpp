@@ -75,12 +75,30 @@ void GlobalConfig::InitTempPath() {
     LOG_WARN("GConfig") << L"TempPath" << L" reg value read failed. error code: " << static_cast<int32_t>(rc);
   }
 
-  if (!utils::IsDirectory(tempPath)) {
+  // The user's own value may lead anywhere; through a link it would let whoever can re-point that
+  // link decide what the program runs. Such a value is passed over (and kept: it is the user's).
+  bool linked = false;
+  if (utils::IsDirectory(tempPath)) {
+    minilib::HeldFolderPath walked;
+    if (walked.Hold(tempPath) == minilib::kErrorStoppedOnLink) {
+      LOG_WARN("GConfig") << L"TempPath [" << tempPath << L"] leads through the link " << walked.stoppedAt()
+                          << L": the default download folder is used. error code: " << minilib::kErrorStoppedOnLink;
+      linked = true;
+    }
+  }
+  if (linked || !utils::IsDirectory(tempPath)) {
     tempPath = installDrive + L"Temp\\Ferrowind\\Component\\";
-    if (!utils::IsDirectory(tempPath)) CreateProtectedFolders(tempPath);
-    rc = key.WriteText(L"TempPath", tempPath.c_str());
-    if (rc != ERROR_SUCCESS)
-      LOG_WARN("GConfig") << L"Set reg value: " << L"TempPath" << L" failed. error code: " << static_cast<int32_t>(rc);
+    minilib::HeldFolderPath root;
+    if (const DWORD error = HoldDownloadRoot(tempPath, root)) {
+      // Each download checks the root again and ends with its own outcome.
+      LOG_WARN("GConfig") << L"default download folder [" << tempPath << L"] cannot be made or held at "
+                          << root.stoppedAt() << L". error code: " << static_cast<uint32_t>(error);
+    }
+    if (!linked) {
+      rc = key.WriteText(L"TempPath", tempPath.c_str());
+      if (rc != ERROR_SUCCESS)
+        LOG_WARN("GConfig") << L"Set reg value: " << L"TempPath" << L" failed. error code: " << static_cast<int32_t>(rc);
+    }
   }
   LOG_INFO("GConfig") << L"current temp path: [" << tempPath << L"]";
 }

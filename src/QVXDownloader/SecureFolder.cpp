@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr DWORD kErrorStoppedOnLink = 681;  // ERROR_STOPPED_ON_SYMLINK
-
 // Rights that change a folder or what is in it.
 constexpr uint32_t kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
                                    FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
@@ -43,19 +41,6 @@ bool EnableOwnershipPrivileges() {
     return all;
   }();
   return enabled;
-}
-
-// Why entry attributes are not those of a plain folder; 0 when they are.
-DWORD FolderAttributesError(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kErrorStoppedOnLink;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
-  return 0;
-}
-
-// `path` without trailing separators; a drive keeps its root's backslash.
-std::wstring WithoutTrailingSeparators(std::wstring path) {
-  while (path.size() > 3 && minilib::IsPathSeparator(path.back())) path.pop_back();
-  return path;
 }
 
 }  // namespace
@@ -143,16 +128,8 @@ DWORD FolderSystem::Open(const std::wstring& path, bool secure, minilib::ScopedH
   open();
   if (!folder && secure && ::GetLastError() == ERROR_ACCESS_DENIED && EnableOwnershipPrivileges()) open();
   if (!folder) return ::GetLastError();
-  // The handle says what was opened. The name is asked too, once the folder is held and its name
-  // can no longer change: Wine opens what a host link points to even when told not to, and only
-  // the name shows the link.
-  BY_HANDLE_FILE_INFORMATION info = {};
-  DWORD error = ::GetFileInformationByHandle(folder.Get(), &info) ? FolderAttributesError(info.dwFileAttributes)
-                                                                   : ::GetLastError();
-  if (!error) {
-    const DWORD named = ::GetFileAttributesW(path.c_str());
-    error = named == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : FolderAttributesError(named);
-  }
+  // The same judgement as every folder above the root gets.
+  const DWORD error = minilib::HeldFolderError(folder.Get(), path);
   if (error) folder.Close();
   return error;
 }
@@ -180,21 +157,10 @@ DWORD FolderSystem::Apply(HANDLE folder, PSECURITY_DESCRIPTOR descriptor) {
                            owner, nullptr, dacl, nullptr);
 }
 
-DWORD CreateProtectedFolders(const std::wstring& folder, FolderSystem& system) {
+DWORD HoldDownloadRoot(const std::wstring& root, minilib::HeldFolderPath& held, FolderSystem& system) {
   PSECURITY_DESCRIPTOR descriptor = DownloadFolderDescriptor();
   if (!descriptor) return ERROR_INVALID_SECURITY_DESCR;
-  std::vector<std::wstring> missing;  // the deepest first
-  for (std::wstring path = WithoutTrailingSeparators(folder);
-       !path.empty() && ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;) {
-    missing.push_back(path);
-    const size_t cut = path.find_last_of(L"\\/");
-    path = WithoutTrailingSeparators(cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1));
-  }
-  for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
-    const DWORD error = system.Create(*path, descriptor);
-    if (error != 0 && error != ERROR_ALREADY_EXISTS) return error;
-  }
-  return 0;
+  return held.Hold(root, [&](const std::wstring& path) { return system.Create(path, descriptor); });
 }
 
 // Securing ---------------------------------------------------------------------------------------
@@ -202,10 +168,10 @@ DWORD CreateProtectedFolders(const std::wstring& folder, FolderSystem& system) {
 DWORD SecuredFolder::Secure(const std::wstring& root, const std::wstring& relative, std::wstring& failed,
                             FolderSystem& system) {
   Release();
-  std::wstring path = WithoutTrailingSeparators(root);
-  minilib::ScopedHandle rootFolder;
-  DWORD error = system.Open(path, false, rootFolder);
-  if (error == 0) held_.push_back(std::move(rootFolder));
+  // The root and every folder above it, walked from the volume root: a link anywhere on the way
+  // would decide where the packages really go.
+  DWORD error = root_.Hold(root);
+  std::wstring path = error ? root_.stoppedAt() : root_.path();
   for (std::wstring_view part : minilib::SplitPath(relative)) {
     if (error) break;
     if (part.empty()) continue;
@@ -242,5 +208,6 @@ DWORD SecuredFolder::SecureOne(const std::wstring& path, FolderSystem& system) {
 
 void SecuredFolder::Release() {
   held_.clear();
+  root_.Release();
   takenOver_.clear();
 }

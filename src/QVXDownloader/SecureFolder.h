@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "minilib/HeldPath.h"
 #include "minilib/ScopedHandle.h"
 
 // The access list of every download folder the program makes or takes over, as a security
@@ -56,7 +57,8 @@ class FolderSystem {
   virtual DWORD Create(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor);
   // Opens the folder entry at `path` itself, never what a link there points to, shared for reading
   // and writing but not deleting. `secure` asks also for reading and changing its security. A link
-  // is refused (ERROR_STOPPED_ON_SYMLINK), and so is a file (ERROR_DIRECTORY).
+  // is refused (ERROR_STOPPED_ON_SYMLINK), and so is a file (ERROR_DIRECTORY), by the rule every
+  // folder on a held path follows (minilib::HeldFolderError).
   virtual DWORD Open(const std::wstring& path, bool secure, minilib::ScopedHandle& folder);
   // The owner and access list of an open folder.
   virtual DWORD Read(HANDLE folder, FolderSecurity& security);
@@ -69,10 +71,12 @@ class FolderSystem {
 // The documented descriptor, built once; null only if the platform cannot build it.
 PSECURITY_DESCRIPTOR DownloadFolderDescriptor();
 
-// Makes `folder` and its missing parents, each with the documented list (the default download
-// root, which the program makes itself). Folders that exist are left as they are. 0 or the
-// platform's error.
-DWORD CreateProtectedFolders(const std::wstring& folder, FolderSystem& system = FolderSystem::Platform());
+// Walks the default download root from its volume root down and holds it (see minilib::HeldFolderPath),
+// making each missing folder with the documented list: the program makes that root itself, below
+// a drive root where any user may make folders. Folders that exist are left as they are. 0, or the
+// walk's error with the folder where it stopped in `held.stoppedAt()` (681: a link on the way).
+DWORD HoldDownloadRoot(const std::wstring& root, minilib::HeldFolderPath& held,
+                       FolderSystem& system = FolderSystem::Platform());
 
 // One component's download folder and the folders between it and the download root, secured and
 // held until Release or destruction.
@@ -82,9 +86,11 @@ class SecuredFolder {
   SecuredFolder(SecuredFolder&&) = default;
   SecuredFolder& operator=(SecuredFolder&&) = default;
 
-  // Holds `root` (which keeps its permissions) and makes or secures each folder of `relative`
-  // below it (parts separated by backslashes), holding each. 0 on success; otherwise the platform's
-  // error, with the folder that could not be secured in `failed`, and nothing held.
+  // Holds `root` (which keeps its permissions) and every folder above it, walked from the volume
+  // root, then makes or secures each folder of `relative` below it (parts separated by
+  // backslashes), holding each. 0 on success; otherwise the platform's error, with the folder that
+  // could not be secured in `failed` (a link on the way to the root: 681, and the link), and nothing
+  // held.
   DWORD Secure(const std::wstring& root, const std::wstring& relative, std::wstring& failed,
                FolderSystem& system = FolderSystem::Platform());
   void Release();
@@ -95,6 +101,7 @@ class SecuredFolder {
  private:
   DWORD SecureOne(const std::wstring& path, FolderSystem& system);
 
+  minilib::HeldFolderPath root_;
   std::vector<minilib::ScopedHandle> held_;
   std::vector<std::wstring> takenOver_;
 };

@@ -501,9 +501,13 @@ bool ComponentPipeline::SecureDownloadFolder(size_t index, ComponentItem& item) 
   SecuredFolder& folder = downloadFolders_[index];
   const DWORD error = folder.Secure(place.root, place.relative, failed);
   if (error != 0) {
+    // Where the walk stopped on the way to the folder (a link above the download root), the line
+    // names the folder too.
+    const bool onTheWay = !minilib::EqualsIgnoringAsciiCase(failed + L"\\", item.downloadDir);
     COMPONENT_LOG(Error, "Component", "DownloadComponent")
         << L"cannot secure download folder " << failed << L" for " << item.name
-        << L". error code: " << static_cast<uint32_t>(error);
+        << L". error code: " << static_cast<uint32_t>(error)
+        << (onTheWay ? L" (on the way to " + item.downloadDir + L")" : std::wstring());
     m_errorCode.exchange(InstallErrorCode::DownloadFailed);
     Report(ReportSteps::kComponentDownloadFailed, ReportSteps::kDownloadRequestFailed, SignExtend(item.id), 0,
            SignExtend(static_cast<int32_t>(error)));

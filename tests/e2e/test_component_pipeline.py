@@ -297,11 +297,16 @@ def test_an_unpacked_installer_cannot_be_changed_until_it_runs(rig, wine, tmp_pa
         result = wine.run(rig.tool("qvx_file_change"), rig.win(installer))
         assert result.returncode == 0, result.stderr
         tried = json.loads(result.stdout.decode().strip())
+        # The folder above the download root is held too, from the volume root down.
+        result = wine.run(rig.tool("qvx_file_change"), "--rename", rig.win(rig.root))
+        assert result.returncode == 0, result.stderr
+        renamed = json.loads(result.stdout.decode().strip())
     finally:
         gate.write_bytes(b"")
         out, _ = proc.communicate(timeout=120)
     run = Run(out, proc.returncode)
     assert tried["read"] == 0 and all(tried[how] != 0 for how in ("write", "replace", "delete")), tried
+    assert renamed == {"rename": 32}
     assert (run.state, run.code) == (10, 0), run.lines
     package = read_records(rig.download / component.localaddpath / (component.name + ".record.jsonl"))
     unpacked = read_records(installer.parent / "unfurl.record.jsonl")
@@ -507,6 +512,58 @@ def test_a_download_folder_that_cannot_be_secured_ends_the_component_with_21(rig
     # Nothing was fetched, nothing was written through the link, nothing was installed.
     assert rig.package_requests(cat, 1) == 0
     assert list(elsewhere.iterdir()) == [] and not rig.install.exists()
+
+
+@pytest.fixture
+def default_root(wine):
+    """C:\\Temp as the test leaves it, put back afterwards; no "TempPath" of the user's."""
+    temp = wine.drive_c / "Temp"
+    kept = wine.drive_c / "Temp.kept"
+    shutil.rmtree(kept, ignore_errors=True)
+    if temp.exists() or temp.is_symlink():
+        temp.rename(kept)
+    reg(wine, "delete", r"HKCU\Software\Norvane\Kestrova", "/v", "TempPath", "/f")
+    yield temp
+    if temp.is_symlink():
+        temp.unlink()
+    shutil.rmtree(temp, ignore_errors=True)
+    if kept.exists():
+        kept.rename(temp)
+
+
+def test_a_link_above_the_download_root_is_refused(rig, wine, tmp_path, default_root):
+    """A link anywhere on the way to the download root would let whoever re-points it choose what
+    runs. The user's "TempPath" through a link is passed over for the default root; a link on the
+    way to the default root (here C:\\Temp, which any user may make on Windows) ends with 21."""
+    cat = rig.catalog([Component(1)])
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "dl").mkdir(parents=True)
+    via = rig.root / "via"
+    via.symlink_to(elsewhere, target_is_directory=True)
+    user_root = rig.win(via) + "\\dl\\"
+    reg(wine, "add", r"HKCU\Software\Norvane\Kestrova", "/v", "TempPath", "/t", "REG_SZ", "/d", user_root, "/f")
+    default_root.symlink_to(elsewhere, target_is_directory=True)
+    wine.clear_logs()
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (11, 21), run.lines
+    assert rig.steps(4) == [(100,), (102,), (200,), (202, 21, 1, 0, 681)]
+    lines = log_lines(wine.latest_log("qvx_component_driver"))
+    assert ("Warn", "GConfig", "GlobalConfig::InitTempPath",
+            f"TempPath [{user_root}] leads through the link {rig.win(via)}: the default download folder is used. "
+            "error code: 681") in lines
+    assert ("Error", "Component", "CMainWnd::DownloadComponent",
+            "cannot secure download folder C:\\Temp for UI_setup.exe. error code: 681 "
+            "(on the way to C:\\Temp\\Ferrowind\\Component\\UI\\)") in lines
+    # The user's value stays theirs; nothing was fetched or written through either link.
+    assert reg_value(wine, r"HKCU\Software\Norvane\Kestrova", "TempPath") == user_root
+    assert rig.package_requests(cat, 1) == 0
+    assert sorted(p.name for p in elsewhere.rglob("*")) == ["dl"] and not rig.install.exists()
+
+    # Without the link the default root is made, and the same run installs.
+    default_root.unlink()
+    run = rig.run(rig.driver([1]))
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert (default_root / "Ferrowind" / "Component" / "UI" / "UI_setup.exe").is_file()
 
 
 def test_a_folder_others_could_change_is_taken_over_and_its_files_checked(rig, wine):

@@ -4,6 +4,8 @@
 // read: open it for reading as the C runtime does (sharing read and write, not delete), as a package
 // reading its own payload would; write: open it for writing and write a byte at its start; replace:
 // move another file over it; delete: delete it.
+//   qvx_file_change --rename <folder>   ->   {"rename": n}
+// rename: move the folder to "<folder>.moved" (and back, when that worked).
 #include <windows.h>
 
 #include <cstdio>
@@ -51,8 +53,16 @@ DWORD TryDelete(const std::wstring& path) { return ::DeleteFileW(path.c_str()) ?
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--rename") {
+    const std::wstring folder = argv[2];
+    const std::wstring moved = folder + L".moved";
+    const DWORD renamed = ::MoveFileW(folder.c_str(), moved.c_str()) ? 0 : ::GetLastError();
+    if (renamed == 0) ::MoveFileW(moved.c_str(), folder.c_str());
+    std::printf("{\"rename\": %lu}\n", static_cast<unsigned long>(renamed));
+    return 0;
+  }
   if (argc != 2) {
-    std::fputs("usage: qvx_file_change <path>\n", stderr);
+    std::fputs("usage: qvx_file_change <path> | --rename <folder>\n", stderr);
     return 2;
   }
   const std::wstring path = argv[1];

@@ -172,10 +172,14 @@ TEST_F(SecuredFolderTest, EveryFolderMadeBelowTheRootGetsTheDocumentedList) {
 TEST_F(SecuredFolderTest, TheDefaultRootIsMadeWithTheDocumentedListWhereItIsMissing) {
   ASSERT_TRUE(::CreateDirectoryW((root_ + L"\\Temp").c_str(), nullptr));  // there already: left as it is
   RecordingFolders folders;
-  EXPECT_EQ(CreateProtectedFolders(root_ + L"\\Temp\\Ferrowind\\Component\\", folders), 0u);
+  minilib::HeldFolderPath held;
+  EXPECT_EQ(HoldDownloadRoot(root_ + L"\\Temp\\Ferrowind\\Component\\", held, folders), 0u) << held.stoppedAt();
   EXPECT_EQ(folders.created, (std::vector<RecordingFolders::Asked>{Documented(L"Temp\\Ferrowind"),
                                                                    Documented(L"Temp\\Ferrowind\\Component")}));
   EXPECT_TRUE(testfiles::Exists(root_ + L"\\Temp\\Ferrowind\\Component"));
+  // Held from the volume root down, the folder above included.
+  EXPECT_FALSE(::MoveFileW((root_ + L"\\Temp").c_str(), (root_ + L"\\Temp2").c_str()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
 TEST_F(SecuredFolderTest, ExistingFoldersOthersCanChangeAreTakenOverWithTheDocumentedList) {
@@ -210,7 +214,7 @@ TEST_F(SecuredFolderTest, AFolderThatCannotBeSecuredIsNamedAndNothingStaysHeld) 
        },
        ERROR_ACCESS_DENIED, L"\\UI"},
       {L"no root", [](const std::wstring& root, RecordingFolders&) { ::RemoveDirectoryW(root.c_str()); },
-       ERROR_FILE_NOT_FOUND, L""},
+       ERROR_PATH_NOT_FOUND, L""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.what)));
@@ -232,8 +236,12 @@ TEST_F(SecuredFolderTest, HeldFoldersCannotBeRenamedUntilReleased) {
   std::wstring failed;
   ASSERT_EQ(secured.Secure(root_, L"Market", failed), 0u) << failed;
   const std::wstring market = root_ + L"\\Market";
-  EXPECT_FALSE(::MoveFileW(market.c_str(), (market + L"2").c_str()));
-  EXPECT_FALSE(::MoveFileW(root_.c_str(), (root_ + L"2").c_str()));
+  // The folder above the root too: the whole way from the volume root is held.
+  const std::wstring above = root_.substr(0, root_.find_last_of(L'\\'));
+  for (const std::wstring& folder : {market, root_, above}) {
+    EXPECT_FALSE(::MoveFileW(folder.c_str(), (folder + L"2").c_str())) << folder;
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << folder;
+  }
   EXPECT_FALSE(::RemoveDirectoryW(market.c_str()));
   // What the package does inside goes on.
   ASSERT_TRUE(::CreateDirectoryW((market + L"\\Setup").c_str(), nullptr));
