@@ -40,6 +40,10 @@ struct EntryFacts {
 // The rule applied to those facts.
 EntryKind ClassifyEntry(const EntryFacts& facts);
 
+// `path` made full (GetFullPathNameW: the current folder, "." and ".." resolved as text); empty on
+// failure.
+std::wstring FullPathOf(const std::wstring& path);
+
 // The handle's path as the file system names it, without the "\\?\" prefix; empty on failure.
 std::wstring FinalPathOf(HANDLE handle);
 

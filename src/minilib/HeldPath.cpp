@@ -13,17 +13,6 @@ constexpr DWORD kOpenItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SE
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-std::wstring FullPath(const std::wstring& path) {
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return {};
-    const bool fits = length < full.size();
-    full.resize(length);
-    if (fits) return full;
-  }
-}
-
 bool IsLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 }  // namespace
@@ -67,7 +56,7 @@ std::wstring VolumeRootOf(const std::wstring& fullPath) {
 
 DWORD HeldFolderPath::Hold(const std::wstring& folder, const FolderMaker& make) {
   Release();
-  std::wstring full = FullPath(folder);
+  std::wstring full = FullPathOf(folder);
   if (full.rfind(L"\\\\?\\UNC\\", 0) == 0) full = L"\\\\" + full.substr(8);
   else if (full.rfind(L"\\\\?\\", 0) == 0) full = full.substr(4);
   const std::wstring root = VolumeRootOf(full);
