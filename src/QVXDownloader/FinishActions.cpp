@@ -7,9 +7,11 @@
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/SkinLoader.h"
 #include "QVXDownloader/utils.h"
+#include "config/ConfigNames.h"
+#include "log/Log.h"
 #include "minilib/ComPtr.h"
-#include "minilib/FileNames.h"
 #include "minilib/HeldFile.h"
+#include "minilib/HeldPath.h"
 #include "minilib/TextConv.h"
 
 namespace {
@@ -41,17 +43,33 @@ bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine
 }
 
 std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module) {
-  if (!minilib::IsPlainName(package)) return {};
-  std::wstring folder = storeFolder + L"\\Icons\\" + package;
-  if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
-  std::wstring file = folder + L"\\Game.Ico";
-  return utils::ReleaseResourceToFile(module, kGameIconResourceId, file) ? file : std::wstring();
+  const std::optional<std::wstring> name = ConfigFileName(ConfigName::Package, package);
+  if (!name) return {};
+  // The store's folder may lie where others can make folders: every folder down to the icon's is
+  // opened as itself and held while the icon is written, the missing ones made below their held
+  // parent, and the file is only ever created new there (an old one goes through its own handle).
+  minilib::HeldFolderPath folder;
+  const DWORD error = folder.Hold(storeFolder + L"\\Icons\\" + *name, minilib::MakeFolder);
+  if (error) {
+    LOG_WARN("Res") << L"no game icon: the icon folder stops at " << folder.stoppedAt() << L" error code: " << error;
+    return {};
+  }
+  const std::wstring file = folder.path() + L"\\Game.Ico";
+  minilib::ScopedHandle icon;
+  if (minilib::RemoveFile(file)) icon = minilib::CreateNewFile(file, GENERIC_WRITE | DELETE, FILE_SHARE_READ);
+  if (icon && utils::ReleaseResourceToFile(module, kGameIconResourceId, icon.Get())) return file;
+  const DWORD writeError = ::GetLastError();
+  if (icon) minilib::DeleteThrough(icon.Get());  // no half-written icon stays
+  LOG_WARN("Res") << L"no game icon: cannot write " << file << L" error code: " << writeError;
+  return {};
 }
 
 HRESULT CreateGameShortcut(const std::wstring& storeFolder, const std::wstring& package,
                            const std::wstring& gameName, const std::wstring& parameters, const std::wstring& icon) {
+  const std::optional<std::wstring> linkName = ConfigFileName(ConfigName::GameShortcut, gameName);
+  if (!linkName) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
   std::wstring arguments = L" -startpkg " + package + L" " + parameters + L" -from DesktopLink";
-  return CreateDesktopLink(StoreExecutable(storeFolder), gameName + L".lnk", arguments, gameName, icon);
+  return CreateDesktopLink(StoreExecutable(storeFolder), *linkName, arguments, gameName, icon);
 }
 
 HRESULT CreateMarketShortcut(const std::wstring& target, bool international) {

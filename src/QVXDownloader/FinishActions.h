@@ -28,13 +28,18 @@ std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLo
 // Starts the store shown normally, without waiting for it.
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine);
 
-// Writes the game icon (resource "CUSTOM" 134 of `module`) to folder\Icons\<package>\Game.Ico.
-// Returns the file path, or empty text when it could not be written. A package that is not a plain
-// name (minilib::IsPlainName) gets no folder and no icon.
+// Writes the game icon (resource "CUSTOM" 134 of `module`) to folder\Icons\<package>\Game.Ico, a
+// file created new through its handle (an old one is removed through its own) while every folder
+// from the volume root down to the icon's is held (minilib::HeldFolderPath; missing ones are made).
+// Returns the file path, or empty text (and a Warn line) when it could not be written: a link or a
+// file on the way is not passed. A package that is not a plain name (ConfigFileName) gets no folder
+// and no icon.
 std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module);
 
 // The game's desktop shortcut: the store started with " -startpkg <package> <parameters> -from
 // DesktopLink", named and described by the game name, with the icon (empty: an empty location).
+// A game name whose shortcut name (name + ".lnk") is not a plain name (ConfigFileName) makes and
+// removes nothing: HRESULT_FROM_WIN32(ERROR_INVALID_NAME).
 HRESULT CreateGameShortcut(const std::wstring& storeFolder, const std::wstring& package,
                            const std::wstring& gameName, const std::wstring& parameters, const std::wstring& icon);
 

@@ -7,8 +7,8 @@
 #include "QVXDownloader/MainWndRules.h"
 #include "QVXDownloader/MessageBox.h"
 #include "QVXDownloader/SkinLoader.h"
+#include "config/ConfigNames.h"
 #include "log/Log.h"
-#include "minilib/FileNames.h"
 #include "minilib/TextConv.h"
 #include "ui/Resources.h"
 
@@ -321,9 +321,12 @@ void CMainWnd::FinishInstall() {
   if (option && option->IsSelected()) {
     if (!config.pkgName.empty()) {
       std::wstring package = minilib::Utf8ToWide(config.pkgName);
-      if (!minilib::IsPlainName(package)) {
+      if (!ConfigFileName(ConfigName::Package, package)) {
         LOG_WARN("Res") << L"game package " << package << L" is not a plain name: no game icon and no game desktop "
                                                            L"icon";
+      } else if (!ConfigFileName(ConfigName::GameShortcut, config.gameName)) {
+        LOG_WARN("Res") << L"game name " << config.gameName << L" does not make a plain shortcut name: no game icon "
+                                                                L"and no game desktop icon";
       } else {
         std::wstring icon = CreateGameIcon(*storeFolder, package, ui::GetResourceInstance());
         HRESULT result = CreateGameShortcut(*storeFolder, package, config.gameName,

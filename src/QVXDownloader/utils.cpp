@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "log/Log.h"
@@ -163,19 +164,37 @@ bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters
   return true;
 }
 
-bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
-  if (!module || path.empty()) return false;
-  HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(id), L"CUSTOM");
-  if (!info) return false;
+namespace {
+
+// The bytes of the "CUSTOM" resource `id` of `module`; empty when there is none.
+std::string_view CustomResource(HMODULE module, int id) {
+  HRSRC info = module ? ::FindResourceW(module, MAKEINTRESOURCEW(id), L"CUSTOM") : nullptr;
+  if (!info) return {};
   DWORD size = ::SizeofResource(module, info);
   HGLOBAL loaded = size ? ::LoadResource(module, info) : nullptr;
-  const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  if (!bytes) return false;
+  const char* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
+  return bytes ? std::string_view(bytes, size) : std::string_view();
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  DWORD written = 0;
+  return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+}  // namespace
+
+bool ReleaseResourceToFile(HMODULE module, int id, HANDLE file) {
+  const std::string_view bytes = CustomResource(module, id);
+  return !bytes.empty() && file && file != INVALID_HANDLE_VALUE && WriteAll(file, bytes);
+}
+
+bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
+  const std::string_view bytes = CustomResource(module, id);
+  if (bytes.empty() || path.empty()) return false;
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  return ::WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
+  return file && WriteAll(file.Get(), bytes);
 }
 
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {

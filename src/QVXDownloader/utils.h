@@ -43,6 +43,8 @@ bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters
 
 // Writes the "CUSTOM" resource `id` of `module` to `path`, replacing the file.
 bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path);
+// Writes it through `file`, at the file's position.
+bool ReleaseResourceToFile(HMODULE module, int id, HANDLE file);
 
 // "a.b.c.d" → a·2^48 + b·2^32 + c·2^16 + d.
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number);

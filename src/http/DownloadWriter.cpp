@@ -6,6 +6,20 @@
 
 namespace http {
 
+namespace {
+
+// Why the open file may not be continued: a link (kErrorLinkRefused), or a file with another name
+// too (kErrorPartHasOtherNames): whoever holds that name could read what is written and, where it is
+// theirs, change it. The count is the one the platform reports for the file, read through this handle.
+DWORD ResumeRefusal(HANDLE file, const std::wstring& path) {
+  if (minilib::EntryKindOf(file, path) != minilib::EntryKind::Plain) return minilib::kErrorLinkRefused;
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (!::GetFileInformationByHandle(file, &facts)) return ::GetLastError();
+  return facts.nNumberOfLinks > 1 ? DownloadWriter::kErrorPartHasOtherNames : 0;
+}
+
+}  // namespace
+
 DownloadWriter::DownloadWriter() {
   blocks_.resize(kBufferCount);
   for (size_t i = 0; i < kBufferCount; ++i) {
@@ -31,9 +45,11 @@ bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std:
   const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   if (keepContent) {
     file_ = minilib::OpenEntry(path, access, FILE_SHARE_READ);
-    if (file_ && minilib::EntryKindOf(file_.Get(), path) != minilib::EntryKind::Plain) {
-      file_.Close();
-      ::SetLastError(minilib::kErrorLinkRefused);
+    if (file_) {
+      if (const DWORD refused = ResumeRefusal(file_.Get(), path)) {
+        file_.Close();
+        ::SetLastError(refused);
+      }
     }
   } else {
     file_ = minilib::CreateNewFile(path, access, FILE_SHARE_READ);

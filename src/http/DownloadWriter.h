@@ -24,14 +24,17 @@ class DownloadWriter {
  public:
   static constexpr size_t kBufferSize = 512 * 1024;
   static constexpr size_t kBufferCount = 6;
+  // The error of a file refused for resuming because it has more than one name (a hard link).
+  static constexpr DWORD kErrorPartHasOtherNames = ERROR_TOO_MANY_LINKS;
 
   DownloadWriter();
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
 
-  // With `keepContent` opens the file at `path` (itself, never through a link) and hashes the bytes
-  // already there, writing on at its end; otherwise creates it new (it must not exist). The file is
+  // With `keepContent` opens the file at `path` (itself, never through a link, and only when it has
+  // no other name) and hashes the bytes already there, writing on at its end; otherwise creates it
+  // new (it must not exist). The file is
   // held for reading, writing and moving, and others may only read it. `stopped`, when given, ends the
   // hashing of a large file early (false, with ERROR_OPERATION_ABORTED).
   bool Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped = {});

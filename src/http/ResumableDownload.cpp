@@ -33,7 +33,9 @@ ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination,
       LOG_INFO("Download") << L"resuming " << destination_ << L" at " << writer_.size();
       return;
     }
-    if (LeftForLater(writer_.error())) {
+    if (writer_.error() == DownloadWriter::kErrorPartHasOtherNames) {
+      LOG_WARN("Download") << tempPath_ << L" has another name too (a hard link): discarded, fetched again";
+    } else if (LeftForLater(writer_.error())) {
       unavailable_ = writer_.error();
       writer_.Close();
       done_ = true;

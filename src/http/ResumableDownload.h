@@ -15,9 +15,12 @@ namespace http {
 class ResumableDownload : public BodySink {
  public:
   // Picks up "<destination>.part" left by an earlier transfer of the same URL when its record is
-  // there; otherwise removes leftovers. A part that is still in use elsewhere (a run that is still
-  // ending holds it), or whose digest `stopped` cut short, is left as it is, record included: the
-  // download is then unavailable. The record is only ever removed together with its part.
+  // there and the part is a plain file with no other name (whoever holds another name of it, a hard
+  // link planted beside it, could read or change what is written: such a part is removed, with a
+  // Warn line, and fetched again); otherwise removes leftovers. A part that is still in use
+  // elsewhere (a run that is still ending holds it), or whose digest `stopped` cut short, is left
+  // as it is, record included: the download is then unavailable. The record is only ever removed
+  // together with its part.
   ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped = {});
   ~ResumableDownload() override;
 

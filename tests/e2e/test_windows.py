@@ -6,6 +6,7 @@ and the silent window, which is never shown.
 Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
 """
 import json
+import ntpath
 import shutil
 import subprocess
 import time
@@ -127,6 +128,43 @@ def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no
     assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
     assert ("CMainWnd::FinishInstall", f"game package {package} is not a plain name: no game icon and no game "
             "desktop icon") in log_texts(wine, "Res")
+
+
+def test_silent_run_with_a_game_name_that_leaves_the_desktop_makes_no_shortcut_and_touches_nothing(
+        wine, program, channel, tool, tmp_path, fresh):
+    # "<desktop>\\" + gameName + ".lnk" would name a file three folders above the desktop; one is
+    # already there, and stays as it is.
+    game = "..\\..\\..\\qvx-escape"
+    desktop = ntpath.dirname(desktop_link(wine, tool, "x.lnk")["path"])
+    outside = host_path(wine, ntpath.normpath(ntpath.join(desktop, game + ".lnk")))
+    outside.write_bytes(b"planted")
+    try:
+        store = installed_store(wine, tool, tmp_path / "store")
+        exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, gameName=game))
+        assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+        assert len(store_runs(store)) == 1, "the store still starts"
+        assert outside.read_bytes() == b"planted"
+        assert not (store / "Icons").exists()
+        assert not desktop_link(wine, tool, "qvx-escape.lnk")["exists"]
+        assert ("CMainWnd::FinishInstall", f"game name {game} does not make a plain shortcut name: no game icon and "
+                "no game desktop icon") in log_texts(wine, "Res")
+    finally:
+        outside.unlink(missing_ok=True)
+
+
+def test_silent_run_with_a_link_as_the_icons_folder_writes_no_icon_through_it(wine, program, channel, tool,
+                                                                              tmp_path, fresh):
+    store = installed_store(wine, tool, tmp_path / "store")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (store / "Icons").symlink_to(elsewhere, target_is_directory=True)
+    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
+    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    assert list(elsewhere.iterdir()) == []
+    link = desktop_link(wine, tool, f"{GAME}.lnk")
+    assert link["exists"] and link["result"] == 0 and link["icon_path"] == "", link  # the shortcut, without icon
+    assert ("CreateGameIcon", f"no game icon: the icon folder stops at {wine.windows_path(store / 'Icons')} "
+            "error code: 681") in log_texts(wine, "Res")
 
 
 # Main window: the complete view --------------------------------------------------------------------

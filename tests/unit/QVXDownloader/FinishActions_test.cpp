@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shlobj.h>
 
-#include <fstream>
-#include <sstream>
+#include <cwchar>
 
 #include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
@@ -28,13 +28,6 @@ class FinishActions : public ::testing::Test {
 
   std::wstring storeFolder_;
 };
-
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST_F(FinishActions, StoreCommandLine) {
   struct Case {
@@ -87,6 +80,20 @@ TEST_F(FinishActions, GameShortcutReplacesAnOldFileAndReadsBack) {
   ::DeleteFileW(OnDesktop(name + L".lnk").c_str());
 }
 
+// A game name that would lead the shortcut out of the desktop folder (or to a device) neither
+// removes nor makes anything there.
+TEST_F(FinishActions, GameShortcutOfANameThatIsNotPlainTouchesNothing) {
+  const std::wstring escape = L"..\\qvx-escape-" + std::to_wstring(::GetCurrentProcessId());
+  const std::wstring outside = OnDesktop(escape + L".lnk");  // in the folder above the desktop
+  testfiles::WriteFile(outside, "planted");
+  for (const std::wstring& name : {escape, std::wstring(L"CON")}) {
+    HRESULT result = CreateGameShortcut(storeFolder_, L"com.p", name, L"", L"");
+    EXPECT_EQ(result, HRESULT_FROM_WIN32(ERROR_INVALID_NAME)) << testing::PrintToString(name);
+  }
+  EXPECT_TRUE(testfiles::ReadBytes(outside) == "planted") << "the file outside the desktop was replaced";
+  ::DeleteFileW(outside.c_str());
+}
+
 TEST_F(FinishActions, MarketShortcutIsNamedAfterTheEdition) {
   for (bool international : {true, false}) {
     const std::wstring name = international ? L"Orbitale" : L"\u661F\u6838\u76D2";
@@ -109,18 +116,36 @@ TEST_F(FinishActions, ShellLinkSaveFailureIsReturned) {
   EXPECT_FALSE(testfiles::Exists(missingFolder));
 }
 
-TEST_F(FinishActions, GameIconIsTheEmbeddedIconBelowTheStore) {
+// The icon is a new file: an old one goes by its own name only, so a second name of it (a hard link
+// to a file elsewhere) keeps what it held.
+TEST_F(FinishActions, GameIconIsANewFileBelowTheStoreReplacingAnOldOne) {
+  const std::wstring folder = storeFolder_ + L"\\Icons\\com.p.game";
+  ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
+  const std::wstring elsewhere = testfiles::FreshFolder() + L"elsewhere.ico";
+  testfiles::WriteFile(elsewhere, "old");
+  ASSERT_TRUE(::CreateHardLinkW((folder + L"\\Game.Ico").c_str(), elsewhere.c_str(), nullptr)) << ::GetLastError();
+
   // The test binary carries the program's game icon (resource "CUSTOM" 134, with the skin).
   std::wstring icon = CreateGameIcon(storeFolder_, L"com.p.game", ::GetModuleHandleW(nullptr));
-  EXPECT_EQ(icon, storeFolder_ + L"\\Icons\\com.p.game\\Game.Ico");
-  std::string bytes = ReadBytes(icon);
+  EXPECT_EQ(icon, folder + L"\\Game.Ico");
+  std::string bytes = testfiles::ReadBytes(icon);
   ASSERT_EQ(bytes.size(), 9662u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));  // an icon file header
+  EXPECT_TRUE(testfiles::ReadBytes(elsewhere) == "old") << "the other name of the old icon was written through";
+}
 
-  // A folder that cannot be made (a file stands in the way): no icon.
-  std::wstring blocked = testfiles::FreshFolder() + L"file";
-  testfiles::WriteFile(blocked, "x");
-  EXPECT_EQ(CreateGameIcon(blocked, L"com.p.game", ::GetModuleHandleW(nullptr)), L"");
+// A file where a folder of the icon's path should be: no icon, the file untouched, nothing thrown.
+TEST_F(FinishActions, GameIconFolderBlockedByAFileMakesNoIcon) {
+  for (const wchar_t* planted : {L"", L"\\Icons", L"\\Icons\\com.p.game"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(planted)));
+    const std::wstring store = testfiles::FreshFolder() + L"store" + std::to_wstring(std::wcslen(planted));
+    const std::wstring file = store + planted;
+    if (*planted) ::SHCreateDirectoryExW(nullptr, file.substr(0, file.rfind(L'\\')).c_str(), nullptr);
+    testfiles::WriteFile(file, "x");
+    EXPECT_EQ(CreateGameIcon(store, L"com.p.game", ::GetModuleHandleW(nullptr)), L"");
+    EXPECT_EQ(testfiles::ReadBytes(file), "x");
+    EXPECT_FALSE(testfiles::Exists(store + L"\\Icons\\com.p.game\\Game.Ico"));
+  }
 }
 
 TEST_F(FinishActions, GameIconOfAPackageThatIsNotAPlainNameMakesNoFolder) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "QVXDownloader/LogCapture.h"
 #include "QVXDownloader/TestFiles.h"
 #include "http/PartialDownload.h"
 #include "minilib/ScopedHandle.h"
@@ -71,6 +73,50 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
       EXPECT_EQ(download.AttemptHeaders(), resumeHeaders);
     }
   }
+}
+
+// A part with a second name (a hard link planted before the folder was taken over) is not taken up:
+// its bytes could be read, and changed, through the other name. It goes, the download starts from
+// the first byte in a file of its own, and the other name keeps what it held.
+TEST(ResumableDownload, APartWithAnotherNameIsFetchedAgainLeavingTheOtherNameAlone) {
+  const std::wstring destination = testfiles::FreshFolder() + L"ui.exe";
+  const std::wstring part = http::ResumableDownload::TempPathFor(destination);
+  const std::wstring other = testfiles::FreshFolder() + L"planted.bin";
+  const std::string planted(3 << 20, 'p');
+  testfiles::WriteFile(part, planted);
+  ASSERT_TRUE(http::WritePartialDownload(http::ResumableDownload::RecordPathFor(destination), {kUrl, L"\"v1\""}));
+  ASSERT_TRUE(::CreateHardLinkW(other.c_str(), part.c_str(), nullptr)) << ::GetLastError();
+
+  std::vector<testlog::Line> lines = testlog::Capture([&] {
+    http::ResumableDownload download(kUrl, destination);
+    uint32_t error = 0;
+    EXPECT_FALSE(download.Unavailable(error));
+    EXPECT_EQ(download.AttemptHeaders(), L"");  // no range: the whole file is asked for
+    http::ResponseInfo response;
+    response.status = 200;
+    response.hasContentLength = true;
+    response.contentLength = 3;
+    ASSERT_TRUE(download.Begin(response));
+    EXPECT_EQ(download.HeldBytes(), 0u);
+    size_t capacity = 0;
+    uint8_t* buffer = download.NextBuffer(capacity);
+    ASSERT_NE(buffer, nullptr);
+    std::memcpy(buffer, "new", 3);
+    download.Commit(3);
+    EXPECT_EQ(download.End(false), http::BodyEnd::Complete);
+    std::wstring md5;
+    ASSERT_TRUE(download.Finish(md5, error)) << error;
+  });
+  EXPECT_EQ(testfiles::ReadBytes(destination), "new");
+  EXPECT_TRUE(testfiles::ReadBytes(other) == planted) << "the other name no longer holds what was planted";
+  EXPECT_FALSE(testfiles::Exists(part));
+  std::vector<std::string> joined;
+  for (const testlog::Line& line : lines) joined.push_back(line.Joined());
+  EXPECT_NE(std::find(joined.begin(), joined.end(),
+                      "Warn|Download|ResumableDownload::ResumableDownload|" + minilib::WideToUtf8(part) +
+                          " has another name too (a hard link): discarded, fetched again"),
+            joined.end())
+      << testing::PrintToString(joined);
 }
 
 
