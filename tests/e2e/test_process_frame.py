@@ -103,5 +103,5 @@ def test_release_exes_never_name_the_shells_start(preset):
     assert any(exe.name == "QVXDownloader.exe" for exe in exes), f"{preset} is not built"
     for exe in exes:
         data = exe.read_bytes()
-        for name in NEVER_NAMED:
-            assert name.encode("ascii") not in data and name.encode("utf-16-le") not in data, (exe.name, name)
+        found = [(name, code) for name in NEVER_NAMED for code in ("ascii", "utf-16-le") if name.encode(code) in data]
+        assert not found, (exe.name, found)
