@@ -27,8 +27,8 @@ std::wstring StartWithShellToken(UserStartSystem& system, const utils::ProgramSt
   minilib::ScopedHandle shellToken;
   if (DWORD error = system.OpenToken(shellProcess.Get(), kShellTokenAccess, shellToken))
     return Failed(L"OpenProcessToken", error);
-  // An elevated shell (the user turned prompts off, or is the built-in administrator) gives the
-  // store no less than this process has: nothing is won, and nothing the user could not do anyway.
+  // An elevated shell (prompts turned off, or the built-in administrator) would hand the store an
+  // administrator's token all the same: it is not taken for the user's.
   bool elevated = true;
   if (DWORD error = system.IsElevated(shellToken.Get(), elevated)) return Failed(L"GetTokenInformation", error);
   if (elevated) return L"the shell's token is elevated (TokenElevation)";
