@@ -6,6 +6,7 @@
 #include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/SkinLoader.h"
+#include "QVXDownloader/StoreStart.h"
 #include "QVXDownloader/utils.h"
 #include "config/ConfigNames.h"
 #include "log/Log.h"
@@ -39,7 +40,7 @@ std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLo
 }
 
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine) {
-  return utils::ShellRunAndWait(StoreExecutable(storeFolder), commandLine, false);
+  return StartAsDesktopUser(StoreExecutable(storeFolder), commandLine, storeFolder);
 }
 
 std::wstring CreateGameIcon(const std::wstring& storeFolder, const std::wstring& package, HMODULE module) {

@@ -25,7 +25,8 @@ std::wstring StoreExecutable(const std::wstring& storeFolder);
 // folder there is nothing to start and nothing to point a shortcut at.
 std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLocalInfo>& infos);
 
-// Starts the store shown normally, without waiting for it.
+// Starts the store shown normally in its own folder, as the desktop's user where it can
+// (StartAsDesktopUser), without waiting for it.
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine);
 
 // Writes the game icon (resource "CUSTOM" 134 of `module`) to folder\Icons\<package>\Game.Ico, a

@@ -1,7 +1,5 @@
 #include "QVXDownloader/component.h"
 
-#include <shellapi.h>
-
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -113,21 +111,18 @@ void WaitAtInstallerGate() {
 
 enum class RunOutcome { Exited, NotStarted, Stopped };
 
-// Starts `program` hidden through the shell's "open" verb in `folder` and waits for its exit or the
-// stop event. `lock` (the program file held against change) is released once the process exists.
-// A program still running at a stop is left to finish on its own.
+// Starts the file `program` hidden in `folder` and waits for its exit or the stop event. `lock` (the
+// program file held against change) is released once the process exists. A program still running
+// at a stop is left to finish on its own.
 RunOutcome RunHiddenAndWait(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
                             minilib::ScopedHandle& lock, HANDLE stopEvent, DWORD& exitCode, DWORD& startError,
                             std::atomic<uint64_t>& childMicros) {
   const auto started = std::chrono::steady_clock::now();
   minilib::ScopedHandle process;
-  const bool ok = utils::ShellStart(program, parameters, folder, true, process);
+  const bool ok = utils::StartProgram(utils::ProgramStartFor(program, parameters, folder, true), process);
   startError = ok ? 0 : ::GetLastError();
   lock.Close();
-  if (!ok || !process) {
-    if (ok) startError = ERROR_INVALID_HANDLE;
-    return RunOutcome::NotStarted;
-  }
+  if (!ok) return RunOutcome::NotStarted;
   HANDLE waits[] = {process.Get(), stopEvent};
   const DWORD which = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
   childMicros += static_cast<uint64_t>(

@@ -1,6 +1,5 @@
 #include "QVXDownloader/utils.h"
 
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -139,28 +138,35 @@ bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDele
   return DeleteEntry(folder, true, notDeleted, delayUntilReboot, stopRequested);
 }
 
-bool ShellStart(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder, bool hidden,
-                minilib::ScopedHandle& process) {
-  SHELLEXECUTEINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
-  info.nShow = hidden ? SW_HIDE : SW_SHOWNORMAL;
-  if (!::ShellExecuteExW(&info)) return false;
-  process.Reset(info.hProcess);
-  return true;
+ProgramStart ProgramStartFor(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
+                             bool hidden) {
+  ProgramStart start;
+  start.application = program;
+  start.commandLine = L"\"" + program + L"\"";
+  if (!parameters.empty()) start.commandLine += L" " + parameters;
+  start.folder = folder;
+  start.show = hidden ? SW_HIDE : SW_SHOWNORMAL;
+  start.inheritHandles = false;
+  return start;
 }
 
-bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden, DWORD* exitCode) {
-  minilib::ScopedHandle process;
-  if (!ShellStart(program, parameters, L"", hidden, process)) return false;
-  if (process && exitCode) {
-    ::WaitForSingleObject(process.Get(), INFINITE);
-    ::GetExitCodeProcess(process.Get(), exitCode);
-  }
+bool StartProgram(const ProgramStart& start, minilib::ScopedHandle& process, HANDLE token) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = start.show;
+  // Both calls may write into the command line.
+  std::vector<wchar_t> commandLine(start.commandLine.begin(), start.commandLine.end());
+  commandLine.push_back(L'\0');
+  const wchar_t* folder = start.folder.empty() ? nullptr : start.folder.c_str();
+  PROCESS_INFORMATION info = {};
+  const BOOL ok = token ? ::CreateProcessWithTokenW(token, 0, start.application.c_str(), commandLine.data(), 0,
+                                                    nullptr, folder, &startup, &info)
+                        : ::CreateProcessW(start.application.c_str(), commandLine.data(), nullptr, nullptr,
+                                           start.inheritHandles, 0, nullptr, folder, &startup, &info);
+  if (!ok) return false;
+  ::CloseHandle(info.hThread);
+  process.Reset(info.hProcess);
   return true;
 }
 

@@ -32,14 +32,25 @@ std::wstring GetFileHexMd5(const std::wstring& path);
 bool DeleteDirectoryTree(std::wstring folder, std::vector<std::wstring>& notDeleted, bool delayUntilReboot,
                          const std::function<bool()>& stopRequested = {});
 
-// Starts `program` through the shell's "open" verb in `folder` (empty: the current directory) and
-// hands back its process handle (none when the shell started it without one).
-bool ShellStart(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder, bool hidden,
-                minilib::ScopedHandle& process);
+// Every argument of a program's start that differs from one start to another.
+struct ProgramStart {
+  std::wstring application;  // the program's full path: the file that runs, never looked up elsewhere
+  std::wstring commandLine;  // what the program reads as its command line
+  std::wstring folder;       // its working folder; empty: this process's current directory
+  WORD show = SW_SHOWNORMAL;
+  bool inheritHandles = false;
+};
 
-// Runs `program` through the shell's "open" verb. With `exitCode` it waits for the program to end.
-bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden,
-                     DWORD* exitCode = nullptr);
+// How `program` starts with `parameters` in `folder`: the command line is `"<program>" <parameters>`
+// (what the shell writes for `"%1" %*`), or `"<program>"` alone without parameters; no handle is
+// inherited; the window is hidden or shown normally.
+ProgramStart ProgramStartFor(const std::wstring& program, const std::wstring& parameters, const std::wstring& folder,
+                             bool hidden);
+
+// Starts the program file itself: CreateProcessW, or CreateProcessWithTokenW with `token`. No
+// shell is asked, so no class registry (the user's own included) decides what runs. Hands back the
+// process handle; false with the platform's error (GetLastError) when it did not start.
+bool StartProgram(const ProgramStart& start, minilib::ScopedHandle& process, HANDLE token = nullptr);
 
 // Writes the "CUSTOM" resource `id` of `module` to `path`, replacing the file.
 bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path);

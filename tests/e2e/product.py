@@ -174,6 +174,17 @@ def log_texts(wine, module, log=None):
     return [(function, text) for _, _, function, text in log_lines(log or wine.latest_log(), module)]
 
 
+def assert_store_started_in_its_folder(wine, run, store_windows, log=None):
+    """The store ran as the file it is, with its own folder as working folder; under Wine, which has
+    no shell window, it was started as the program itself after a Warn line saying why."""
+    store_exe = f"{store_windows}\\Bazaarly.exe"
+    assert run["cwd"].lower() == store_windows.lower(), run
+    assert run["commandLine"].lower() == f'"{store_exe}" {run["arguments"]}'.lower(), run
+    warned = [text.lower() for _, text in log_texts(wine, "Window", log)]
+    assert (f"start {store_exe} as the desktop's user: GetShellWindow found no shell window; it is started as "
+            "administrator").lower() in warned, warned
+
+
 def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
     """The store ran once with the exact command line, and the game's shortcut reads back right.
     `store` is the store's folder on the host, `store_windows` its Windows path when it is not the
@@ -181,9 +192,10 @@ def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
     runs = store_runs(store)
     assert len(runs) == 1, runs
     assert runs[0]["arguments"] == f" -pkg {PACKAGE} -apksupplyid 686 -displayname {GAME} "
+    store_win = store_windows or wine.windows_path(store)
+    assert_store_started_in_its_folder(wine, runs[0], store_win)
     link = desktop_link(wine, tool, f"{GAME}.lnk")
     assert link["exists"] and link["result"] == 0, link
-    store_win = store_windows or wine.windows_path(store)
     assert link["target"].lower() == f"{store_win}\\Bazaarly.exe".lower()
     assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
     assert link["description"] == GAME

@@ -15,8 +15,9 @@ import pytest
 from catalog import PRIMARY_LIST_PATH, Component
 from https_server import ranged, sequence
 from product import (BLUE, COMPLETE_BTN, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
-                     close_and_confirm, component_key, ended, host_path, log_texts, near, open_window, package_path,
-                     program_view, record_install, served_catalog, slow_package, store_runs, wait_for_view)
+                     assert_store_started_in_its_folder, close_and_confirm, component_key, ended, host_path,
+                     log_texts, near, open_window, package_path, program_view, record_install, served_catalog,
+                     slow_package, store_runs, wait_for_view)
 from report_server import milestones_of, step_events
 from wineenv import log_lines
 
@@ -92,7 +93,10 @@ def test_second_run_after_an_install_opens_straight_on_the_complete_view(wine, p
     assert second == [("step", 1, 0), ("step", 2, 0), ("click", 4), ("step", 1003, 10)]
     assert len(server.requests_for(PRIMARY_LIST_PATH)) == lists_fetched
     assert ("CMainWnd::OnPrepare", "all needed component installed.") in log_texts(wine, "MainWnd")
-    assert len(store_runs(installed_folder(wine, 7))) == 2
+    runs = store_runs(installed_folder(wine, 7))
+    assert len(runs) == 2
+    for run in runs:
+        assert_store_started_in_its_folder(wine, run, registry(wine, 7, "InstallPath").rstrip("\\"))
 
 
 def test_a_broken_earlier_install_is_reported_then_installed_again(wine, program, channel, tmp_path, fresh, desktop,
@@ -115,7 +119,8 @@ def test_a_broken_earlier_install_is_reported_then_installed_again(wine, program
     store = installed_folder(wine, 7)
     assert registry(wine, 7, "InstallPath") != gone and (store / "Bazaarly.exe").exists()
     assert registry(wine, 7, "Version") == "1.0.7.0"
-    assert len(store_runs(store)) == 1
+    [run] = store_runs(store)
+    assert_store_started_in_its_folder(wine, run, registry(wine, 7, "InstallPath").rstrip("\\"))
 
 
 # Runs that fail ---------------------------------------------------------------------------------------

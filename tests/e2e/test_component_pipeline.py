@@ -237,13 +237,18 @@ def test_install_failures(rig, case, components, code, last):
     assert rig.steps(len(expected)) == expected, case
 
 
-def test_a_package_that_cannot_be_started(rig):
-    junk = b"MZ but not a program at all" * 10
+def test_a_package_that_cannot_be_started(rig, wine):
+    # Not even a DOS header ("MZ"): Wine would hand such a file to its DOS runner.
+    junk = b"not a program at all\r\n" * 10
     cat = rig.catalog([Component(1, hash=hashlib.md5(junk).hexdigest())])
     cat.components[0].path.write_bytes(junk)
+    wine.clear_logs()
     run = rig.run(rig.driver([1]))
     assert (run.state, run.code) == (11, 14), run.lines
     assert rig.steps(9)[-1] == (302, 14, 1)
+    # The platform's own refusal of a file that is not a program (ERROR_BAD_EXE_FORMAT).
+    assert ("Error", "Component", "CMainWnd::InstallComponent", "install component UI_setup.exe not started. "
+            "error code: 193") in log_lines(wine.latest_log("qvx_component_driver"), "Component")
 
 
 def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):

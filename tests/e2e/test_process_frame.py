@@ -89,3 +89,19 @@ def test_release_exe_is_static_and_imports_only_system32_dlls(preset, objdump):
     # Everything else is delay-loaded; no runtime DLLs (libstdc++, libgcc, winpthread) beside it.
     assert not any(i.startswith(("libstdc++", "libgcc", "libwinpthread")) for i in imports)
     assert "kernel32.dll" in imports
+
+
+# Programs are started as the files they are, never through the shell, whose class registry
+# includes the user's own (HKCU\Software\Classes) in an elevated process.
+NEVER_NAMED = ["ShellExecuteExW", "ShellExecuteW", "ShellExecuteA", "ShellExecuteExA"]
+
+
+@pytest.mark.release_build
+@pytest.mark.parametrize("preset", ["win64-release", "win32-release"])
+def test_release_exes_never_name_the_shells_start(preset):
+    exes = sorted((build_dir(preset) / "bin").glob("*.exe"))
+    assert any(exe.name == "QVXDownloader.exe" for exe in exes), f"{preset} is not built"
+    for exe in exes:
+        data = exe.read_bytes()
+        found = [(name, code) for name in NEVER_NAMED for code in ("ascii", "utf-16-le") if name.encode(code) in data]
+        assert not found, (exe.name, found)

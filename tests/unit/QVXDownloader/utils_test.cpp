@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "QVXDownloader/TestFiles.h"
 #include "minilib/ScopedHandle.h"
+#include "minilib/TextConv.h"
 
 namespace {
 
@@ -52,16 +56,87 @@ TEST(FileVersion, ReadsTheFixedVersionOfARealFile) {
   EXPECT_TRUE(utils::IsFileVersionAtLeast(folder + L"plain.dll", L"0.0.0.0"));
 }
 
-TEST(ShellRunAndWait, ReturnsTheChildExitCode) {
-  std::wstring tool = testfiles::ToolPath(L"qvx_exit_with.exe");
-  for (DWORD code : {0u, 7u, 1000u}) {
-    DWORD exitCode = 12345;
-    EXPECT_TRUE(utils::ShellRunAndWait(tool, std::to_wstring(code) + L" 50", true, &exitCode));
-    EXPECT_EQ(exitCode, code);
+TEST(ProgramStartFor, Table) {
+  struct Case {
+    const char* what;
+    const wchar_t* program;
+    const wchar_t* parameters;
+    const wchar_t* folder;
+    bool hidden;
+    const wchar_t* commandLine;
+    WORD show;
+  } cases[] = {
+      {"package: no parameters, no trailing blank", L"C:\\Temp\\Ferrowind\\UI\\ui.exe", L"",
+       L"C:\\Temp\\Ferrowind\\UI\\", true, L"\"C:\\Temp\\Ferrowind\\UI\\ui.exe\"", SW_HIDE},
+      {"installer", L"C:\\dl\\Setup\\Unfurl.exe", L"-nodesktopIcon", L"C:\\dl\\", true,
+       L"\"C:\\dl\\Setup\\Unfurl.exe\" -nodesktopIcon", SW_HIDE},
+      {"store: its parameters as they are, leading and trailing blanks kept", L"D:\\Store\\Bazaarly.exe",
+       L" -pkg com.p -apksupplyid 686 -displayname G ", L"D:\\Store", false,
+       L"\"D:\\Store\\Bazaarly.exe\"  -pkg com.p -apksupplyid 686 -displayname G ", SW_SHOWNORMAL},
+      {"blanks in the path, this process's folder", L"C:\\Program Files\\a b.exe", L"x", L"", false,
+       L"\"C:\\Program Files\\a b.exe\" x", SW_SHOWNORMAL},
+  };
+  for (const auto& c : cases) {
+    const utils::ProgramStart start = utils::ProgramStartFor(c.program, c.parameters, c.folder, c.hidden);
+    EXPECT_EQ(start.application, c.program) << c.what;
+    EXPECT_EQ(start.commandLine, c.commandLine) << c.what;
+    EXPECT_EQ(start.folder, c.folder) << c.what;
+    EXPECT_EQ(start.show, c.show) << c.what;
+    EXPECT_FALSE(start.inheritHandles) << c.what;
   }
-  DWORD untouched = 99;
-  EXPECT_FALSE(utils::ShellRunAndWait(testfiles::FreshFolder() + L"missing.exe", L"", true, &untouched));
-  EXPECT_EQ(untouched, 99u);
+}
+
+DWORD WaitForExit(const minilib::ScopedHandle& process) {
+  DWORD exitCode = 12345;
+  ::WaitForSingleObject(process.Get(), INFINITE);
+  ::GetExitCodeProcess(process.Get(), &exitCode);
+  return exitCode;
+}
+
+TEST(StartProgram, RunsTheFileInTheFolderWithTheCommandLine) {
+  // The stand-in store records its command line and working folder beside itself.
+  const std::wstring programFolder = testfiles::FreshFolder();
+  const std::wstring program = programFolder + L"Bazaarly.exe";
+  ASSERT_TRUE(::CopyFileW(testfiles::ToolPath(L"qvx_fixture_store.exe").c_str(), program.c_str(), FALSE));
+  const std::wstring record = programFolder + L"Bazaarly.record.jsonl";
+  ::DeleteFileW(record.c_str());  // left by an earlier run that had the same process id
+  const std::wstring workFolder = testfiles::FreshFolder() + L"work";
+  ::CreateDirectoryW(workFolder.c_str(), nullptr);
+  minilib::ScopedHandle process;
+  ASSERT_TRUE(utils::StartProgram(utils::ProgramStartFor(program, L" -pkg p ", workFolder, true), process));
+  EXPECT_EQ(WaitForExit(process), 0u);
+  std::ifstream in{std::filesystem::path(record)};
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const auto recorded = nlohmann::json::parse(line);
+  EXPECT_EQ(recorded["commandLine"], minilib::WideToUtf8(L"\"" + program + L"\"  -pkg p "));
+  EXPECT_EQ(recorded["cwd"], minilib::WideToUtf8(workFolder));
+  EXPECT_FALSE(std::getline(in, line)) << "one start, one record";
+
+  const std::wstring tool = testfiles::ToolPath(L"qvx_exit_with.exe");
+  for (DWORD code : {0u, 7u, 1000u}) {
+    ASSERT_TRUE(utils::StartProgram(utils::ProgramStartFor(tool, std::to_wstring(code) + L" 50", L"", true), process));
+    EXPECT_EQ(WaitForExit(process), code);
+  }
+}
+
+TEST(StartProgram, WhatIsNotAProgramFileDoesNotStart) {
+  const std::wstring folder = testfiles::FreshFolder();
+  // No DOS header either: Wine hands a file starting with "MZ" to its DOS runner.
+  testfiles::WriteFile(folder + L"junk.exe", "not a program at all");
+  struct Case {
+    std::wstring program;
+    DWORD error;
+  } cases[] = {
+      {folder + L"missing.exe", ERROR_FILE_NOT_FOUND},
+      {folder + L"junk.exe", ERROR_BAD_EXE_FORMAT},
+  };
+  for (const auto& c : cases) {
+    minilib::ScopedHandle process;
+    EXPECT_FALSE(utils::StartProgram(utils::ProgramStartFor(c.program, L"", folder, true), process));
+    EXPECT_EQ(::GetLastError(), c.error) << testing::PrintToString(c.program);
+    EXPECT_FALSE(process);
+  }
 }
 
 TEST(DeleteDirectoryTree, KeepsGoingPastAFileHeldOpen) {
