@@ -19,6 +19,11 @@ def test_run_writes_start_end_and_closing_line(wine, program):
     lines = wine.latest_log().splitlines()
     first = LINE.match(lines[0])
     assert first and first.group(1, 2, 3, 4, 5) == ("Info", "Main", "QVXDownloader.cpp", "wWinMain", "QVXDownload Start.")
+    # What the system reads back of the redirection trust mitigation: the test platform's calls are
+    # stubs that accept it and read it back off.
+    second = LINE.match(lines[1])
+    assert second and second.group(1, 2, 4, 5) == ("Info", "Main", "wWinMain",
+                                                   "redirection trust mitigation: off (asked for, but the system reads it back off)")
     texts = [m.group(5) for m in map(LINE.match, lines) if m]
     assert "QVXDownload End." in texts
     assert re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} End\.\.\.$", lines[-1])
