@@ -32,7 +32,8 @@ constexpr DWORD kOtherThreadWaitMs = 30000;
 // The dump folder's full path with its backslash, written once when the handlers are installed and
 // the folder is held; its length stays 0 when it could not be, and then no dump is written. A fixed
 // buffer, so that the filter allocates nothing: the crash may have come from inside the heap.
-constexpr size_t kDumpPathSize = MAX_PATH + 32;
+constexpr size_t kDumpNameRoom = 32;  // the seconds (at most 20 digits), ".dmp" and the NUL
+constexpr size_t kDumpPathSize = MAX_PATH + kDumpNameRoom;
 wchar_t g_dumpFolder[kDumpPathSize] = {};
 std::atomic<size_t> g_dumpFolderLength{0};
 
@@ -62,10 +63,12 @@ void HoldDumpFolder() {
   static minilib::HeldFolderPath* const held = new minilib::HeldFolderPath;
   const std::wstring local = utils::GetKnownFolder(CSIDL_LOCAL_APPDATA);
   const std::wstring folder = local.empty() ? std::wstring() : local + L"\\downloader_dumps";
-  const DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : held->Hold(folder, minilib::MakeFolder);
+  DWORD error = folder.empty() ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND) : held->Hold(folder, minilib::MakeFolder);
   const std::wstring text = held->path() + L"\\";
-  if (error || text.size() + 32 > kDumpPathSize) {
-    LOG_WARN("Main") << L"no crash dumps: the folder " << folder << L" cannot be held (at " << held->stoppedAt()
+  if (error == 0 && text.size() + kDumpNameRoom > kDumpPathSize) error = ERROR_FILENAME_EXCED_RANGE;
+  if (error) {
+    const std::wstring& at = held->stoppedAt().empty() ? folder : held->stoppedAt();
+    LOG_WARN("Main") << L"no crash dumps: the folder " << folder << L" cannot be held (at " << at
                      << L"). error code: " << static_cast<uint32_t>(error);
     held->Release();
     return;

@@ -205,19 +205,21 @@ TEST_F(LogWriterTest, WritesNothingWhereItsFolderCannotBeHeldAndStopsAsUsual) {
     std::wstring path;
     std::wstring wouldBe;  // where the lines would land if the path were used as it stands
   } cases[] = {
-      {"folder is a file", plain + L"\\x.log", plain + L"\\x.log"},
+      {"folder is a file", plain + L"\\x.log", L""},
       {"device path", L"\\\\.\\" + base + L"device.log", base + L"device.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::DeleteFileW(c.wouldBe.c_str());
+    if (!c.wouldBe.empty()) ::DeleteFileW(c.wouldBe.c_str());
     {
       // A small rotation size: the move aside is asked for too.
       LogWriter w(c.path, 100);
       for (int i = 0; i < 3; ++i) EXPECT_TRUE(w.Push(LogLevel::Info, "Main", "a.cpp", "f", 1, 0, std::wstring(200, L'x')));
     }
-    EXPECT_EQ(FileSize(c.wouldBe), -1);
-    EXPECT_EQ(FileSize(c.wouldBe + L".bak"), -1);
+    if (!c.wouldBe.empty()) {
+      EXPECT_EQ(FileSize(c.wouldBe), -1);
+      EXPECT_EQ(FileSize(c.wouldBe + L".bak"), -1);
+    }
     EXPECT_EQ(ReadAll(plain), "not a folder");
   }
 }
