@@ -13,6 +13,7 @@
 #include "QVXDownloader/DataReport.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/MainWnd.h"
+#include "QVXDownloader/RedirectionTrust.h"
 #include "QVXDownloader/ReportLibraryFile.h"
 #include "QVXDownloader/Singleton.h"
 #include "QVXDownloader/SkinLoader.h"
@@ -115,8 +116,10 @@ void LogPeakWorkingSet() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   RestrictDllSearchToSystem32();
+  const RedirectionTrust trust = EnforceRedirectionTrust();  // before the log walks its folder
   ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   LOG_INFO("Main") << L"QVXDownload Start.";
+  LOG_INFO("Main") << RedirectionTrustText(trust);
   SetAppModule(instance);
   // The window's first picture is prepared meanwhile; the start-up below keeps its order.
   PrepareMainWindowInBackground();

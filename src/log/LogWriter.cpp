@@ -1,11 +1,11 @@
 #include "log/LogWriter.h"
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "log/LogFile.h"
 #include "log/LogLevel.h"
 #include "minilib/TextConv.h"
 
@@ -25,10 +25,34 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-void WriteTimestamp(FILE* file, const SYSTEMTIME& t) {
-  std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d:%03d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-               t.wSecond, t.wMilliseconds);
+void AppendTimestamp(std::string& out, const SYSTEMTIME& t) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d %02d:%02d:%02d:%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds);
+  out += stamp;
 }
+
+// The file's lines end in CR LF, those inside a record's text too.
+void AppendText(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+}
+
+void AppendLine(std::string& out, const QueuedLogRecord& r) {
+  AppendTimestamp(out, r.time);
+  char prefix[512];
+  std::snprintf(prefix, sizeof(prefix), " [tid=%d][%s][%s][%s][%s@%d] ", static_cast<int>(r.threadId),
+                LogLevelName(r.level), r.module, BaseName(r.file), r.function, r.line);
+  out += prefix;
+  AppendText(out, minilib::WideToUtf8(r.text));
+  out += "\r\n";
+}
+
+// Lines are handed to the file in pieces of about this size: each piece is one write, so lines stay
+// whole when a run of the same second appends to the same file.
+constexpr size_t kWriteSize = 64 * 1024;
 
 std::atomic<bool> g_dropThisModulesLines{false};
 
@@ -60,9 +84,8 @@ LogWriter& LogWriter::Instance() {
 std::wstring LogWriter::DefaultLogPath() {
   wchar_t temp[MAX_PATH + 1] = {};
   DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring folder = (n > 0 && n <= MAX_PATH) ? std::wstring(temp, n) : std::wstring();
-  folder += L"GameDownloadLog\\";
-  ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  // Without a temporary folder the path names no folder, and the writer writes nowhere.
+  std::wstring folder = (n > 0 && n <= MAX_PATH) ? std::wstring(temp, n) + L"GameDownloadLog\\" : std::wstring();
 
   wchar_t module[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, module, MAX_PATH);
@@ -77,7 +100,13 @@ std::wstring LogWriter::DefaultLogPath() {
   return folder + name + stamp + L".log";
 }
 
-LogWriter::LogWriter(std::wstring path) : path_(std::move(path)) {
+LogWriter::LogWriter(std::wstring path, int64_t rotateSize) : path_(std::move(path)), rotateSize_(rotateSize) {
+  const size_t cut = path_.find_last_of(L"\\/");
+  if (cut != std::wstring::npos && cut > 0 && folder_.Hold(path_.substr(0, cut + 1), minilib::MakeFolder) == 0) {
+    filePath_ = folder_.path();
+    if (filePath_.back() != L'\\') filePath_ += L'\\';
+    filePath_ += path_.substr(cut + 1);
+  }
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -112,29 +141,11 @@ void LogWriter::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LogWriter::WriteRecord(FILE* file, const QueuedLogRecord& r) {
-  WriteTimestamp(file, r.time);
-  char prefix[512];
-  std::snprintf(prefix, sizeof(prefix), " [tid=%d][%s][%s][%s][%s@%d] ", static_cast<int>(r.threadId),
-                LogLevelName(r.level), r.module, BaseName(r.file), r.function, r.line);
-  std::fputs(prefix, file);
-  std::string utf8 = minilib::WideToUtf8(r.text);
-  std::fwrite(utf8.data(), 1, utf8.size(), file);
-  std::fputc('\n', file);
-  std::fflush(file);
-}
-
-FILE* LogWriter::Rotate(FILE* file) {
-  if (file) std::fclose(file);
-  std::wstring bak = path_ + L".bak";
-  ::DeleteFileW(bak.c_str());
-  ::MoveFileW(path_.c_str(), bak.c_str());
-  return _wfopen(path_.c_str(), L"at");
-}
-
 void LogWriter::Run() {
-  FILE* file = _wfopen(path_.c_str(), L"at");
+  LogFile file(filePath_);
+  if (!filePath_.empty()) file.Open();
   std::deque<std::unique_ptr<QueuedLogRecord>> batch;
+  std::string lines;
   for (;;) {
     bool stop;
     {
@@ -143,26 +154,29 @@ void LogWriter::Run() {
       batch.swap(queue_);
       stop = stopRequested_;
     }
-    if (file)
-      for (const auto& record : batch) WriteRecord(file, *record);
+    if (file.IsOpen()) {
+      for (const auto& record : batch) {
+        AppendLine(lines, *record);
+        if (lines.size() >= kWriteSize) {
+          file.Append(lines);
+          lines.clear();
+        }
+      }
+      file.Append(lines);
+      lines.clear();
+    }
     batch.clear();
     if (stop) break;
-    if (file && _ftelli64(file) > kRotateSize) file = Rotate(file);
+    // A move that fails leaves the file growing; the next batch tries again.
+    if (file.Size() > rotateSize_) file.MoveAside(true);
   }
-  if (file) {
+  if (file.IsOpen()) {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
-    WriteTimestamp(file, now);
-    std::fputs(" End...\n", file);
-    std::fclose(file);
-    WIN32_FILE_ATTRIBUTE_DATA info;
-    if (::GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &info)) {
-      int64_t size = (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-      if (size > kRotateSize) {
-        std::wstring bak = path_ + L".bak";
-        ::DeleteFileW(bak.c_str());
-        ::MoveFileW(path_.c_str(), bak.c_str());
-      }
-    }
+    AppendTimestamp(lines, now);
+    lines += " End...\r\n";
+    file.Append(lines);
+    if (file.Size() > rotateSize_) file.MoveAside(false);
+    file.Close();
   }
 }

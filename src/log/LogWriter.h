@@ -4,12 +4,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "minilib/HeldPath.h"
 
 // A record owned by the writer from Push on.
 struct QueuedLogRecord {
@@ -24,6 +25,11 @@ struct QueuedLogRecord {
 };
 
 // The process-wide log writer: callers queue records, one thread appends them to the run's file.
+// The file's folder (the user's temporary folder, which the user's own processes can change while
+// the program runs as administrator) is walked from its volume root down, made where it is missing,
+// and held for the writer's whole life, so that no folder on the way can become a link; the file
+// itself is used only through its handle (LogFile). Where the folder cannot be held, or the file
+// cannot be created or opened as itself, the lines are written nowhere and the program goes on.
 class LogWriter {
  public:
   static constexpr int64_t kRotateSize = 8 * 1024 * 1024;
@@ -39,8 +45,10 @@ class LogWriter {
   static void DropThisModulesLines();
   static bool DropsThisModulesLines();
 
-  // A writer for `path`; Instance() uses the run's file under the temporary folder.
-  explicit LogWriter(std::wstring path);
+  // A writer for `path` that moves the file aside to "<path>.bak" once it grows past `rotateSize`
+  // bytes; Instance() uses the run's file under the temporary folder and kRotateSize. The folder is
+  // walked and held here, on the creating thread; the file is opened by the writer's thread.
+  explicit LogWriter(std::wstring path, int64_t rotateSize = kRotateSize);
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
@@ -53,16 +61,19 @@ class LogWriter {
   void Stop();
 
   const std::wstring& path() const { return path_; }
+  int64_t rotateSize() const { return rotateSize_; }
 
   // The run's file: %TEMP%\GameDownloadLog\<program>_YYYYMMDD_HHMMSS.log
   static std::wstring DefaultLogPath();
 
  private:
   void Run();
-  void WriteRecord(FILE* file, const QueuedLogRecord& record);
-  FILE* Rotate(FILE* file);
 
   std::wstring path_;
+  const int64_t rotateSize_;
+  minilib::HeldFolderPath folder_;
+  // The file's path in the held folder; empty when the folder could not be held.
+  std::wstring filePath_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<QueuedLogRecord>> queue_;

@@ -152,7 +152,11 @@ bool RemoveFile(const std::wstring& path) {
 }
 
 ScopedHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share) {
-  return ScopedHandle(::CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW,
+  return CreateNewFile(path.c_str(), access, share);
+}
+
+ScopedHandle CreateNewFile(const wchar_t* path, DWORD access, DWORD share) {
+  return ScopedHandle(::CreateFileW(path, access, share, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 

@@ -74,5 +74,7 @@ bool RemoveFile(const std::wstring& path);
 // Creates a new file at `path` with `access` (it must not exist: a leftover or a planted link
 // makes this fail with ERROR_FILE_EXISTS) and lets others share only `share`.
 ScopedHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share);
+// The same for a path in a buffer of the caller's: allocates nothing (for an exception filter).
+ScopedHandle CreateNewFile(const wchar_t* path, DWORD access, DWORD share);
 
 }  // namespace minilib

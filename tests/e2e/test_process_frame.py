@@ -2,12 +2,13 @@
 import glob
 import os
 import re
+import shutil
 import subprocess
 import time
 
 import pytest
 
-from wineenv import build_dir
+from wineenv import CRASH_RUN_S, build_dir, log_lines
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
@@ -19,6 +20,11 @@ def test_run_writes_start_end_and_closing_line(wine, program):
     lines = wine.latest_log().splitlines()
     first = LINE.match(lines[0])
     assert first and first.group(1, 2, 3, 4, 5) == ("Info", "Main", "QVXDownloader.cpp", "wWinMain", "QVXDownload Start.")
+    # What the system reads back of the redirection trust mitigation: the test platform's calls are
+    # stubs that accept it and read it back off.
+    second = LINE.match(lines[1])
+    assert second and second.group(1, 2, 4, 5) == ("Info", "Main", "wWinMain",
+                                                   "redirection trust mitigation: off (asked for, but the system reads it back off)")
     texts = [m.group(5) for m in map(LINE.match, lines) if m]
     assert "QVXDownload End." in texts
     assert re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} End\.\.\.$", lines[-1])
@@ -66,6 +72,63 @@ def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
     assert before - 1 <= stamp <= after + 1
     with open(files[0], "rb") as f:
         assert f.read(4) == b"MDMP"
+
+
+# The log's folder and the log itself lie in the user's own %TEMP%, the dump folder in the user's own
+# local application data: a link planted there (here a host link, which Wine shows as a reparse point
+# by name but opens as its target) must not lead the elevated program's files anywhere.
+
+@pytest.mark.parametrize("where", ["folder", "file"])
+def test_a_link_in_the_logs_place_is_never_written_through(wine, program, library_dir, tmp_path, where):
+    """The log folder as a link to a folder elsewhere, or the run's log (named by its start second) as
+    a link to a file elsewhere: nothing is written there, and the run goes on as usual."""
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    (target / "keep.txt").write_text("keep")
+    shutil.rmtree(wine.log_dir, ignore_errors=True)
+    if where == "folder":
+        links = [(wine.log_dir, target)]
+    else:
+        wine.log_dir.mkdir()
+        start = time.time()
+        links = [(wine.log_dir / time.strftime("QVXDownloader_%Y%m%d_%H%M%S.log", time.localtime(start + s)),
+                  target / "keep.txt") for s in range(-1, 120)]
+    for link, to in links:
+        link.symlink_to(to)
+    try:
+        result = wine.run(program)
+    finally:
+        for link, _ in links:
+            link.unlink()
+    # Its start-up went on past the log (the report library copy comes after the first line) and
+    # the run ended as it does.
+    assert result.returncode == 0
+    assert (library_dir / "tl.dll").exists()
+    assert os.listdir(target) == ["keep.txt"] and (target / "keep.txt").read_text() == "keep"
+    if where == "file":
+        assert os.listdir(wine.log_dir) == []
+
+
+def test_a_link_as_the_dump_folder_gets_no_dump_and_the_crash_is_still_reported(wine, program, library_dir,
+                                                                                 reports, tmp_path):
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    dumps = wine.local_appdata / "downloader_dumps"
+    shutil.rmtree(dumps, ignore_errors=True)
+    dumps.symlink_to(target)
+    try:
+        wine.clear_logs()
+        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
+    finally:
+        dumps.unlink()
+    assert result.returncode != 0
+    assert os.listdir(target) == []
+    [event] = reports.wait_for(1)
+    assert event["record"]["ireserve1"] == 1002
+    # The link is named, with the error of a walk that met a link (ERROR_STOPPED_ON_SYMLINK).
+    folder = "C:\\" + str(dumps.relative_to(wine.drive_c)).replace("/", "\\")
+    assert ("Warn", "Main", "HoldDumpFolder",
+            f"no crash dumps: the folder {folder} cannot be held (at {folder}). error code: 681") in log_lines(wine.latest_log())
 
 
 ALLOWED_IMPORTS = {

@@ -111,33 +111,117 @@ TEST_F(LogWriterTest, ConcurrentLinesStayWhole) {
   }
 }
 
-TEST_F(LogWriterTest, RotatesPastEightMiBIntoBak) {
-  {
-    std::ofstream old(std::filesystem::path(path_ + L".bak"));
-    old << "older part";
+// Waits (within a minute) until the file at `path` is larger than `size`, looking at the size only:
+// a file held open by this test at the moment the writer moves it would make the move fail.
+bool GrowsPast(const std::wstring& path, int64_t size) {
+  for (int i = 0; i < 1200; ++i) {
+    if (FileSize(path) > size) return true;
+    ::Sleep(50);
   }
-  const std::wstring chunk(1000, L'x');
-  const std::wstring bak = path_ + L".bak";
-  {
-    LogWriter w(path_);
-    for (int i = 0; i < 9 * 1024; ++i) Push(w, LogLevel::Info, "Main", chunk + std::to_wstring(i));
-    // The batch that crosses 8 MiB moves the file aside; what follows goes to a new file. The
-    // writer thread gets there in its own time (seconds on a loaded machine), so the wait is long.
-    // The wait looks at the size only: a file held open by this test at the moment of the move
-    // would make the move fail.
-    for (int i = 0; i < 1200 && FileSize(bak) < 100; ++i) ::Sleep(50);
-    ASSERT_GE(FileSize(bak), 100) << "the log was never rotated";
-    Push(w, LogLevel::Info, "Main", L"after rotation");
+  return false;
+}
+
+void Plant(const std::wstring& path, const std::string& content) {
+  std::ofstream(std::filesystem::path(path), std::ios::binary) << content;
+}
+
+TEST_F(LogWriterTest, MovesTheFileToBakPastItsRotationSizeAndGoesOnInANewOne) {
+  constexpr int64_t kSize = 4096;
+  // Five lines of a thousand characters cross the size once; what follows the move stays below it.
+  const struct {
+    const char* name;
+    bool earlierLog;  // a run of the same second wrote the log before: it is appended to
+    bool olderBak;    // an older part is there: it is replaced
+  } cases[] = {{"nothing there", false, false}, {"earlier log", true, false}, {"older bak", false, true},
+               {"both", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = path_ + L"." + std::to_wstring(&c - cases) + L".log";
+    const std::wstring bak = path + L".bak";
+    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(bak.c_str());
+    if (c.earlierLog) Plant(path, "earlier run\r\n");
+    if (c.olderBak) Plant(bak, "older part");
+    {
+      LogWriter w(path, kSize);
+      for (int i = 0; i < 5; ++i) Push(w, LogLevel::Info, "Main", std::wstring(1000, L'x') + std::to_wstring(i));
+      ASSERT_TRUE(GrowsPast(bak, kSize)) << "the log was never moved to .bak";
+      Push(w, LogLevel::Info, "Main", L"after rotation");
+    }
+    const std::string old = ReadAll(bak);
+    EXPECT_GT(old.size(), static_cast<size_t>(kSize));
+    EXPECT_EQ(old.find("older part"), std::string::npos);
+    EXPECT_EQ(old.rfind("earlier run\r\n", 0) == 0, c.earlierLog);
+    const auto lines = Lines(ReadAll(path));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[lines.size() - 2], ::testing::EndsWith("] after rotation\r"));
+    EXPECT_THAT(lines.back(), ::testing::EndsWith(" End...\r"));
+    // Nothing lost across the move.
+    EXPECT_EQ(Lines(old).size() + lines.size(), 5u + 2u + (c.earlierLog ? 1u : 0u));
   }
-  std::string old = ReadAll(bak);
-  std::string current = ReadAll(path_);
-  EXPECT_GT(old.size(), static_cast<size_t>(LogWriter::kRotateSize));
-  EXPECT_EQ(old.find("older part"), std::string::npos);
-  auto lines = Lines(current);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_THAT(lines[lines.size() - 2], ::testing::EndsWith("] after rotation\r"));
-  EXPECT_THAT(lines.back(), ::testing::EndsWith(" End...\r"));
-  EXPECT_EQ(Lines(old).size() + lines.size(), 9u * 1024 + 2);  // nothing lost across the rotation
+}
+
+TEST_F(LogWriterTest, TwoRunsOfTheSameSecondBothAppendToTheOneLog) {
+  constexpr int kPerWriter = 500;
+  {
+    LogWriter first(path_);
+    LogWriter second(path_);
+    auto lines = [&](LogWriter& w, wchar_t tag) {
+      for (int i = 0; i < kPerWriter; ++i) Push(w, LogLevel::Info, "Main", std::wstring(40, tag) + std::to_wstring(i));
+    };
+    std::thread a(lines, std::ref(first), L'a'), b(lines, std::ref(second), L'b');
+    a.join();
+    b.join();
+  }
+  const auto lines = Lines(ReadAll(path_));
+  ASSERT_EQ(lines.size(), 2u * kPerWriter + 2);
+  const std::regex whole(R"(.*\] (a{40}|b{40})\d+\r|.* End\.\.\.\r)");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST_F(LogWriterTest, HoldsItsFolderFromTheVolumeRootWhileItRuns) {
+  const std::wstring folder = TempFolder() + L"held_logs";
+  const std::wstring moved = folder + L"_moved";
+  std::filesystem::remove_all(std::filesystem::path(folder));
+  std::filesystem::remove_all(std::filesystem::path(moved));
+  {
+    // The folder is missing: the writer makes it, below its held parent.
+    LogWriter w(folder + L"\\x.log");
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(folder)));
+    for (const std::wstring& held : {folder, TempFolder().substr(0, TempFolder().size() - 1)}) {
+      EXPECT_FALSE(::MoveFileW(held.c_str(), (held + L"_moved").c_str())) << minilib::WideToUtf8(held);
+      EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+  }
+  EXPECT_TRUE(::MoveFileW(folder.c_str(), moved.c_str())) << ::GetLastError();
+}
+
+TEST_F(LogWriterTest, WritesNothingWhereItsFolderCannotBeHeldAndStopsAsUsual) {
+  const std::wstring base = TempFolder();
+  const std::wstring plain = base + L"a_file";
+  Plant(plain, "not a folder");
+  const struct {
+    const char* name;
+    std::wstring path;
+    std::wstring wouldBe;  // where the lines would land if the path were used as it stands
+  } cases[] = {
+      {"folder is a file", plain + L"\\x.log", L""},
+      {"device path", L"\\\\.\\" + base + L"device.log", base + L"device.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.wouldBe.empty()) ::DeleteFileW(c.wouldBe.c_str());
+    {
+      // A small rotation size: the move aside is asked for too.
+      LogWriter w(c.path, 100);
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(w.Push(LogLevel::Info, "Main", "a.cpp", "f", 1, 0, std::wstring(200, L'x')));
+    }
+    if (!c.wouldBe.empty()) {
+      EXPECT_EQ(FileSize(c.wouldBe), -1);
+      EXPECT_EQ(FileSize(c.wouldBe + L".bak"), -1);
+    }
+    EXPECT_EQ(ReadAll(plain), "not a folder");
+  }
 }
 
 TEST_F(LogWriterTest, ALineRacingTheStopIsEitherWrittenOrRefused) {
@@ -251,6 +335,7 @@ TEST(LogStatement, ProcessWriterRecordsClassMethodAndText) {
   EXPECT_THAT(text, ::testing::HasSubstr(expected));
   EXPECT_TRUE(std::regex_match(minilib::WideToUtf8(path), std::regex(R"(.*\\GameDownloadLog\\log_test_\d{8}_\d{6}\.log)")))
       << minilib::WideToUtf8(path);
+  EXPECT_EQ(LogWriter::Instance().rotateSize(), 8 * 1024 * 1024);
 }
 
 }  // namespace
