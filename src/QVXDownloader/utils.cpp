@@ -163,19 +163,25 @@ bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters
   return true;
 }
 
-bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
-  if (!module || path.empty()) return false;
+std::string_view CustomResource(HMODULE module, int id) {
+  if (!module) return {};
   HRSRC info = ::FindResourceW(module, MAKEINTRESOURCEW(id), L"CUSTOM");
-  if (!info) return false;
+  if (!info) return {};
   DWORD size = ::SizeofResource(module, info);
   HGLOBAL loaded = size ? ::LoadResource(module, info) : nullptr;
   const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
-  if (!bytes) return false;
+  return bytes ? std::string_view(static_cast<const char*>(bytes), size) : std::string_view();
+}
+
+bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
+  const std::string_view bytes = CustomResource(module, id);
+  if (bytes.empty() || path.empty()) return false;
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return false;
   DWORD written = 0;
-  return ::WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
+  return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {
@@ -198,26 +204,6 @@ bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {
   if (dots < 3) return false;
   number = result + static_cast<uint64_t>(static_cast<int64_t>(field));
   return true;
-}
-
-uint64_t GetFileVersionNumber(const std::wstring& path) {
-  DWORD ignored = 0;
-  DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) return 0;
-  std::vector<BYTE> block(size);
-  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return 0;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
-      length < sizeof(VS_FIXEDFILEINFO))
-    return 0;
-  return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
-}
-
-bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version) {
-  uint64_t wanted = 0;
-  if (!ParseVersionNumber(version, wanted)) return false;
-  return GetFileVersionNumber(path) >= wanted;
 }
 
 std::wstring BuildStoreLaunchParams(const StoreLaunchParams& params) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "minilib/ScopedHandle.h"
@@ -41,13 +42,15 @@ bool ShellStart(const std::wstring& program, const std::wstring& parameters, con
 bool ShellRunAndWait(const std::wstring& program, const std::wstring& parameters, bool hidden,
                      DWORD* exitCode = nullptr);
 
+// The bytes of the "CUSTOM" resource `id` of `module` (they stay as long as the module is loaded);
+// empty when there is no such resource.
+std::string_view CustomResource(HMODULE module, int id);
+
 // Writes the "CUSTOM" resource `id` of `module` to `path`, replacing the file.
 bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path);
 
 // "a.b.c.d" → a·2^48 + b·2^32 + c·2^16 + d.
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number);
-uint64_t GetFileVersionNumber(const std::wstring& path);
-bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version);
 
 struct StoreLaunchParams {
   uint64_t apkSupplyId = 0;

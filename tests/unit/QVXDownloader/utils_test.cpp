@@ -36,22 +36,6 @@ TEST(ParseVersionNumber, Table) {
   }
 }
 
-TEST(FileVersion, ReadsTheFixedVersionOfARealFile) {
-  // The exit tool carries version 6.4.1782.202.
-  std::wstring tool = testfiles::ToolPath(L"qvx_exit_with.exe");
-  EXPECT_EQ(utils::GetFileVersionNumber(tool), V(6, 4, 1782, 202));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.202"));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.201"));
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.203"));
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(tool, L"6.4"));
-  // A file without version information is older than everything but 0.0.0.0.
-  std::wstring folder = testfiles::FreshFolder();
-  testfiles::WriteFile(folder + L"plain.dll", "not a program");
-  EXPECT_EQ(utils::GetFileVersionNumber(folder + L"plain.dll"), 0u);
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(folder + L"plain.dll", L"0.0.0.1"));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(folder + L"plain.dll", L"0.0.0.0"));
-}
-
 TEST(ShellRunAndWait, ReturnsTheChildExitCode) {
   std::wstring tool = testfiles::ToolPath(L"qvx_exit_with.exe");
   for (DWORD code : {0u, 7u, 1000u}) {
