@@ -38,8 +38,9 @@ bool InitDataReport() {
   minilib::HeldFolderPath folder;
   minilib::ScopedHandle copy;
   std::wstring path;
-  if (const DWORD error = folder.Hold(ReportLibraryFolder(), minilib::MakeFolder)) {
-    LOG_WARN("Main") << L"tl.dll is not usable: its folder " << ReportLibraryFolder() << L" cannot be held at "
+  const std::wstring folderPath = ReportLibraryFolder();
+  if (const DWORD error = folder.Hold(folderPath, minilib::MakeFolder)) {
+    LOG_WARN("Main") << L"tl.dll is not usable: its folder " << folderPath << L" cannot be held at "
                      << folder.stoppedAt() << L". error code: " << static_cast<uint32_t>(error);
   } else {
     path = folder.path() + L"/tl.dll";
@@ -50,8 +51,8 @@ bool InitDataReport() {
         copy = OpenExpectedReportLibrary(path, kReportLibraryMd5);
       // Only the verified file is loaded; anything else sends reports over HTTPS.
       if (!copy) {
-        LOG_WARN("Main") << L"tl.dll is not usable: " << path << L". error code: "
-                         << static_cast<uint32_t>(::GetLastError());
+        const DWORD error = ::GetLastError();
+        LOG_WARN("Main") << L"tl.dll is not usable: " << path << L". error code: " << static_cast<uint32_t>(error);
       }
     }
   }
