@@ -57,6 +57,7 @@ def set_file_version(data, version):
 
 # The library copy ---------------------------------------------------------------------------------
 
+@pytest.mark.win32
 def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports, tool):
     wine.clear_logs()
     result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
