@@ -206,18 +206,24 @@ def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, p
     assert "tl.dll is not usable" in wine.latest_log()
 
 
-@pytest.mark.parametrize("where", ["QVXDownloader", "Lumidrome"])
-def test_a_link_in_place_of_the_library_folder_is_never_followed(wine, program, library_dir, reports, tmp_path,
-                                                                 where):
-    """A host link planted as the library's folder, or as the folder above it: the program writes and
-    loads nothing through it, says where it stopped, and reports over HTTPS."""
+# Where the host link is planted, and the end of the Warn line that names it.
+@pytest.mark.parametrize("where, warning", [
+    ("QVXDownloader", "\\QVXDownloader. error code: 681"),
+    ("Lumidrome", "\\Lumidrome. error code: 681"),
+    ("tl.dll", "/tl.dll. error code: 4395"),
+])
+def test_a_link_in_place_of_the_library_or_its_folder_is_never_followed(wine, program, library_dir, reports,
+                                                                        tmp_path, where, warning):
+    """A host link planted as the library's folder, as the folder above it, or as the library itself:
+    the program writes and loads nothing through it, says where, and reports over HTTPS."""
     target = tmp_path / "elsewhere"
     target.mkdir()
     (target / "keep.txt").write_text("keep")
-    link = library_dir if where == "QVXDownloader" else library_dir.parent
+    link, to = {"QVXDownloader": (library_dir, target), "Lumidrome": (library_dir.parent, target),
+                "tl.dll": (library_dir / "tl.dll", target / "keep.txt")}[where]
     link.parent.mkdir(parents=True, exist_ok=True)
     shutil.rmtree(link, ignore_errors=True)
-    link.symlink_to(target)
+    link.symlink_to(to)
     wine.clear_logs()
     result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
     assert result.returncode != 0
@@ -226,8 +232,7 @@ def test_a_link_in_place_of_the_library_folder_is_never_followed(wine, program, 
     assert sorted(target.rglob("*")) == [target / "keep.txt"]
     assert (target / "keep.txt").read_text() == "keep"
     warnings = [text for level, _, _, text in log_lines(wine.latest_log(), "Main") if level == "Warn"]
-    assert any(text.startswith("tl.dll is not usable: its folder ") and
-               text.endswith(f"\\{where}. error code: 681") for text in warnings), warnings
+    assert any(text.startswith("tl.dll is not usable: ") and text.endswith(warning) for text in warnings), warnings
 
 
 @pytest.mark.parametrize("transport", ["library", "https"])
