@@ -54,14 +54,14 @@ std::string CReportManager::DefaultReportHost() { return minilib::WideToAnsi(QVX
 
 CReportManager::CReportManager(std::string reportHost) : reportHost_(std::move(reportHost)) {}
 
-bool CReportManager::Init(const std::wstring& libraryPath) {
+bool CReportManager::Init(const std::wstring& libraryPath, HANDLE checkedFile) {
   std::lock_guard<std::recursive_mutex> main(mainLock_);
   if (initialised_) {
     ++useCount_;
     return true;
   }
   if (libraryPath.empty()) return false;
-  if (!library_.Load(libraryPath)) return false;
+  if (!library_.Load(libraryPath, checkedFile)) return false;
   library_.init(1);
   initialised_ = true;
   buildId_ = 0;

@@ -25,8 +25,10 @@ class CReportManager {
   CReportManager& operator=(const CReportManager&) = delete;
 
   // True when the library at `libraryPath` is loaded with all its exports (or already was). A
-  // library that cannot be used leaves the use count unchanged and returns false.
-  bool Init(const std::wstring& libraryPath);
+  // library that cannot be used leaves the use count unchanged and returns false. With
+  // `checkedFile`, a handle on the file the caller checked and holds, a module that did not come
+  // from that file is released before it is used (LastLoadError: kErrorLinkRefused).
+  bool Init(const std::wstring& libraryPath, HANDLE checkedFile = INVALID_HANDLE_VALUE);
   // True when this call released the library (the use count reached 0).
   bool UnInit();
 

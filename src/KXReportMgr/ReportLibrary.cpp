@@ -1,5 +1,8 @@
 #include "KXReportMgr/ReportLibrary.h"
 
+#include "minilib/HeldFile.h"
+#include "minilib/HeldPath.h"
+
 namespace KXReportMgr {
 
 namespace {
@@ -10,12 +13,17 @@ bool Resolve(const minilib::ScopedLibrary& module, const char* name, Fn& fn) {
 }
 }  // namespace
 
-bool ReportLibrary::Load(const std::wstring& path) {
+bool ReportLibrary::Load(const std::wstring& path, HANDLE checked) {
   if (Loaded()) return true;
   lastError_ = 0;
   module_ = minilib::ScopedLibrary::Load(path.c_str());
   if (!module_) {
     lastError_ = ::GetLastError();
+    return false;
+  }
+  if (checked != INVALID_HANDLE_VALUE && !minilib::IsModuleOfHeldFile(module_.Get(), checked)) {
+    lastError_ = minilib::kErrorLinkRefused;
+    module_.Reset();
     return false;
   }
   bool complete = Resolve(module_, "Init", init);

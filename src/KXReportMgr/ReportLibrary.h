@@ -15,8 +15,10 @@ class ReportLibrary {
   ReportLibrary& operator=(const ReportLibrary&) = delete;
 
   // Loads the file (wide path) and resolves all exports. A library lacking one is released again.
-  // On failure the platform's error code is left in LastError().
-  bool Load(const std::wstring& path);
+  // With `checked` (the caller's handle on the file it checked, held so that it cannot change), the
+  // module loaded must have come from that very file; another is released again at once with
+  // kErrorLinkRefused. On failure the platform's error code is left in LastError().
+  bool Load(const std::wstring& path, HANDLE checked = INVALID_HANDLE_VALUE);
   void Unload();
   bool Loaded() const { return static_cast<bool>(module_); }
   DWORD LastError() const { return lastError_; }

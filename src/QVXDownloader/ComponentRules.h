@@ -64,7 +64,6 @@ enum : int32_t {
   InstallerMissing = 15,
   InstallerFailed = 16,
   RegistryFailed = 17,
-  TempFileFailed = 18,
   SetupCleanFailed = 19,
   Md5Mismatch = 20,
   DownloadFailed = 21,

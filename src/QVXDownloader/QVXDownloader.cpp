@@ -21,6 +21,8 @@
 #include "ReportLibraryConstants.h"
 #include "http/StoppableCall.h"
 #include "log/Log.h"
+#include "minilib/HeldFile.h"
+#include "minilib/HeldPath.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/WorkerPool.h"
 #include "ui/Preparation.h"
@@ -30,30 +32,40 @@ constexpr int kReportLibraryResource = 135;
 }
 
 // Refreshes the library copy on disk when it is missing or differs, loads it and picks the
-// transport. The copy stays locked against change from its check until it is loaded.
+// transport. Its folders are held from the volume root down, and the copy is held against change
+// from its check until it is loaded: what is loaded is the file whose digest was read.
 bool InitDataReport() {
   DataReport::Instance();
-  std::wstring folder = ReportLibraryFolder();
-  if (!utils::IsDirectory(folder)) utils::CreateDirectoryTree(folder);
-  std::wstring path = folder + L"/tl.dll";
-
-  minilib::ScopedHandle lock = LockReportLibrary(path);
-  if (!lock || !IsExpectedReportLibrary(path, kReportLibraryMinVersion, kReportLibraryMd5)) {
-    lock.Close();
-    LOG_INFO("Main") << L"tl.dll md5 is not equal or existed. release tl.dll to: " << path;
-    utils::ReleaseResourceToFile(GetAppModule(), kReportLibraryResource, path);
-    lock = LockReportLibrary(path);
-    // Only the verified file is loaded; anything else sends reports over HTTPS.
-    if (!lock || !IsExpectedReportLibrary(path, kReportLibraryMinVersion, kReportLibraryMd5)) {
-      LOG_WARN("Main") << L"tl.dll is not usable: " << path;
-      path.clear();
+  minilib::HeldFolderPath folder;
+  minilib::ScopedHandle copy;
+  std::wstring path;
+  const std::wstring folderPath = ReportLibraryFolder();
+  if (const DWORD error = folder.Hold(folderPath, minilib::MakeFolder)) {
+    LOG_WARN("Main") << L"tl.dll is not usable: its folder " << folderPath << L" cannot be held at "
+                     << folder.stoppedAt() << L". error code: " << static_cast<uint32_t>(error);
+  } else {
+    path = folder.path() + L"/tl.dll";
+    copy = OpenExpectedReportLibrary(path, kReportLibraryMd5);
+    if (!copy) {
+      LOG_INFO("Main") << L"tl.dll md5 is not equal or existed. release tl.dll to: " << path;
+      if (WriteReportLibrary(path, utils::CustomResource(GetAppModule(), kReportLibraryResource)))
+        copy = OpenExpectedReportLibrary(path, kReportLibraryMd5);
+      // Only the verified file is loaded; anything else sends reports over HTTPS.
+      if (!copy) {
+        const DWORD error = ::GetLastError();
+        LOG_WARN("Main") << L"tl.dll is not usable: " << path << L". error code: " << static_cast<uint32_t>(error);
+      }
     }
   }
   KXReportMgr::CReportManager& manager = KXReportMgr::CReportManager::Instance();
-  bool loaded = manager.Init(path);
-  lock.Close();
-  if (!loaded && !path.empty()) {
-    LOG_WARN("Main") << L"load tl.dll failed. error code: " << static_cast<uint32_t>(manager.LastLoadError());
+  const bool loaded = copy && manager.Init(path, copy.Get());
+  if (copy && !loaded) {
+    const DWORD error = manager.LastLoadError();
+    if (error == minilib::kErrorLinkRefused) {
+      LOG_WARN("Main") << L"the tl.dll loaded is not the copy checked, " << path << L"; reports go over HTTPS";
+    } else {
+      LOG_WARN("Main") << L"load tl.dll failed. error code: " << static_cast<uint32_t>(error);
+    }
   }
   BindReportSinks(loaded);
   return loaded;

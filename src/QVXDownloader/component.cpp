@@ -1,6 +1,7 @@
 #include "QVXDownloader/component.h"
 
 #include <chrono>
+#include <cwchar>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "QVXDownloader/DataReport.h"
 #include "QVXDownloader/MainWndRules.h"
 #include "minilib/HeldFile.h"
+#include "minilib/HeldPath.h"
 #include "minilib/Md5.h"
 #include "minilib/RegKey.h"
 #include "QVXDownloader/ReportVocabulary.h"
@@ -348,7 +350,7 @@ bool ComponentPipeline::ParseChannelComponent(const xml::XmlElement& otherConfig
 }
 
 bool ComponentPipeline::ParseComponentXml(const std::wstring& path, const std::string* received) {
-  if (path.empty()) {
+  if (!received && path.empty()) {
     COMPONENT_LOG(Error, "Component", "ParseComponentXml") << L"xml path is null!";
     m_errorCode.exchange(InstallErrorCode::Common);
     return false;
@@ -378,21 +380,46 @@ bool ComponentPipeline::ParseComponentXml(const std::wstring& path, const std::s
   return true;
 }
 
-std::wstring ComponentPipeline::DownloadComponentXml() {
-  wchar_t temp[MAX_PATH] = {};
-  DWORD length = ::GetTempPathW(MAX_PATH, temp);
-  if (length == 0 || length >= MAX_PATH) throw std::runtime_error("no temporary folder");
-  const std::wstring folder = std::wstring(temp) + L"QVXDownload\\";
-  EnsureFolder(folder);
+namespace {
 
-  wchar_t file[MAX_PATH] = {};
-  if (::GetTempFileNameW(folder.c_str(), L"", 0, file) == 0) {
-    COMPONENT_LOG(Error, "ComponentXml", "DownloadComponentXml")
-        << L"get temp file failed. Error code: " << static_cast<uint32_t>(::GetLastError());
-    m_errorCode.exchange(InstallErrorCode::TempFileFailed);
+constexpr int kRecordNameTries = 5;
+
+// Keeps the list as it arrived, for support: a new file in %TEMP%\QVXDownload, whose folders are
+// walked and held from the drive root down, named by the time and this process. The run does not
+// need it; the path of the record, or empty (a Warn line says why).
+std::wstring RecordList(const std::string& list) {
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  minilib::HeldFolderPath folder;
+  DWORD error = length == 0 || length > MAX_PATH ? ::GetLastError() : 0;
+  if (!error) error = folder.Hold(std::wstring(temp) + L"QVXDownload", minilib::MakeFolder);
+  if (error) {
+    COMPONENT_LOG(Warn, "ComponentXml", "DownloadComponentXml")
+        << L"record component xml in " << temp << L"QVXDownload failed: the folder cannot be held at "
+        << folder.stoppedAt() << L". error code: " << static_cast<uint32_t>(error);
     return {};
   }
+  SYSTEMTIME now = {};
+  ::GetLocalTime(&now);
+  wchar_t stem[64] = {};
+  swprintf(stem, 64, L"compoment_%04u%02u%02u_%02u%02u%02u_%lu", now.wYear, now.wMonth, now.wDay, now.wHour,
+           now.wMinute, now.wSecond, static_cast<unsigned long>(::GetCurrentProcessId()));
+  std::wstring path;
+  minilib::ScopedHandle file = minilib::CreateNewFileIn(folder.path() + L"\\", stem, L".xml", kRecordNameTries,
+                                                        GENERIC_WRITE, FILE_SHARE_READ, path);
+  if (!file || !minilib::WriteThrough(file.Get(), list.data(), list.size())) {
+    error = ::GetLastError();
+    COMPONENT_LOG(Warn, "ComponentXml", "DownloadComponentXml")
+        << L"record component xml in " << (path.empty() ? folder.path() + L"\\" + stem + L".xml" : path)
+        << L" failed. error code: " << static_cast<uint32_t>(error);
+    return {};
+  }
+  return path;
+}
 
+}  // namespace
+
+bool ComponentPipeline::DownloadComponentXml() {
   HttpResult result;
   bool good = false;
   for (const auto& url : {ListUrl(servers_.primary, kPrimaryListPath), ListUrl(servers_.fallback, kFallbackListPath)}) {
@@ -407,23 +434,14 @@ std::wstring ComponentPipeline::DownloadComponentXml() {
   }
   if (!good) {
     m_errorCode.exchange(InstallErrorCode::XmlDownloadFailed);
-    return {};
+    return false;
   }
 
-  // The file is the record of what arrived; the document is read from the bytes themselves, so
-  // whatever happens to the file in between changes nothing.
+  // The document is read from the bytes themselves; the file only records them.
   m_receivedList = std::move(result.body);
-  minilib::ScopedHandle out(::CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  if (!out || !::WriteFile(out.Get(), m_receivedList.data(), static_cast<DWORD>(m_receivedList.size()), &written,
-                           nullptr)) {
-    COMPONENT_LOG(Warn, "ComponentXml", "DownloadComponentXml")
-        << L"record component xml in " << file << L" failed. error code: " << static_cast<uint32_t>(::GetLastError());
-  }
   COMPONENT_LOG(Info, "ComponentXml", "DownloadComponentXml")
-      << L"download component xml success. file path: " << file;
-  return file;
+      << L"download component xml success. file path: " << RecordList(m_receivedList);
+  return true;
 }
 
 // Downloads -------------------------------------------------------------------------------------
@@ -762,14 +780,14 @@ void ComponentPipeline::DoInstallComponent() {
     m_installState.exchange(InstallState::Downloading);
     Report(ReportSteps::kInstallFlowStart);
 
-    const std::wstring path = DownloadComponentXml();
+    const bool fetched = DownloadComponentXml();
     CheckStop();
-    if (path.empty()) {
+    if (!fetched) {
       Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
       throw std::logic_error("stop install by download component xml error.");
     }
     Report(ReportSteps::kComponentListDownloaded);
-    if (!ParseComponentXml(path, &m_receivedList)) {
+    if (!ParseComponentXml(std::wstring(), &m_receivedList)) {
       Report(ReportSteps::kComponentListFailed, SignExtend(m_errorCode.load()));
       throw std::logic_error("stop install by parse component xml error.");
     }

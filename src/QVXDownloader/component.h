@@ -106,16 +106,17 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
 
   // The stages, public for tests; DoInstallComponent runs them in order.
   void DoInstallComponent();
-  // Reads the document into the maps: from `received` when given (the bytes as they arrived; the
-  // file at `path` is only their record), else from the file at `path`.
+  // Reads the document into the maps: from `received` when given (the bytes as they arrived;
+  // `path` is then not used), else from the file at `path`.
   bool ParseComponentXml(const std::wstring& path, const std::string* received = nullptr);
   bool ParseChannelComponent(const xml::XmlElement& otherConfig);
   std::pair<int32_t, ComponentItem> ParseComponentItem(const xml::XmlElement& item);
   // False (outcome 15, report 302) when the list has no record for an enabled component.
   bool GetNeedInstallComponentItems();
-  // Fetches the document, records it in a new file below %TEMP%\QVXDownload\ and returns that file's
-  // path (empty on failure); DoInstallComponent reads the bytes received, not the file.
-  std::wstring DownloadComponentXml();
+  // Fetches the document into the bytes received (false, with the outcome code, when neither server
+  // gave it) and records it in a new file below %TEMP%\QVXDownload\ (a record a failure to write
+  // only logs); DoInstallComponent reads the bytes received.
+  bool DownloadComponentXml();
   bool DownloadComponent();
   bool InstallComponent();
   static void RepairVolatileProductKey();

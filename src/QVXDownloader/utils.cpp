@@ -170,9 +170,6 @@ bool StartProgram(const ProgramStart& start, minilib::ScopedHandle& process, HAN
   return true;
 }
 
-namespace {
-
-// The bytes of the "CUSTOM" resource `id` of `module`; empty when there is none.
 std::string_view CustomResource(HMODULE module, int id) {
   HRSRC info = module ? ::FindResourceW(module, MAKEINTRESOURCEW(id), L"CUSTOM") : nullptr;
   if (!info) return {};
@@ -182,25 +179,9 @@ std::string_view CustomResource(HMODULE module, int id) {
   return bytes ? std::string_view(bytes, size) : std::string_view();
 }
 
-bool WriteAll(HANDLE file, std::string_view bytes) {
-  DWORD written = 0;
-  return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-         written == bytes.size();
-}
-
-}  // namespace
-
 bool ReleaseResourceToFile(HMODULE module, int id, HANDLE file) {
   const std::string_view bytes = CustomResource(module, id);
-  return !bytes.empty() && file && file != INVALID_HANDLE_VALUE && WriteAll(file, bytes);
-}
-
-bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path) {
-  const std::string_view bytes = CustomResource(module, id);
-  if (bytes.empty() || path.empty()) return false;
-  minilib::ScopedHandle file(::CreateFileW(path.c_str(), GENERIC_ALL, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file && WriteAll(file.Get(), bytes);
+  return !bytes.empty() && minilib::ScopedHandle::IsValid(file) && minilib::WriteThrough(file, bytes.data(), bytes.size());
 }
 
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {
@@ -223,26 +204,6 @@ bool ParseVersionNumber(const std::wstring& text, uint64_t& number) {
   if (dots < 3) return false;
   number = result + static_cast<uint64_t>(static_cast<int64_t>(field));
   return true;
-}
-
-uint64_t GetFileVersionNumber(const std::wstring& path) {
-  DWORD ignored = 0;
-  DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) return 0;
-  std::vector<BYTE> block(size);
-  if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return 0;
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
-      length < sizeof(VS_FIXEDFILEINFO))
-    return 0;
-  return (static_cast<uint64_t>(info->dwFileVersionMS) << 32) | info->dwFileVersionLS;
-}
-
-bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version) {
-  uint64_t wanted = 0;
-  if (!ParseVersionNumber(version, wanted)) return false;
-  return GetFileVersionNumber(path) >= wanted;
 }
 
 std::wstring BuildStoreLaunchParams(const StoreLaunchParams& params) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "minilib/ScopedHandle.h"
@@ -52,15 +53,16 @@ ProgramStart ProgramStartFor(const std::wstring& program, const std::wstring& pa
 // process handle; false with the platform's error (GetLastError) when it did not start.
 bool StartProgram(const ProgramStart& start, minilib::ScopedHandle& process, HANDLE token = nullptr);
 
-// Writes the "CUSTOM" resource `id` of `module` to `path`, replacing the file.
-bool ReleaseResourceToFile(HMODULE module, int id, const std::wstring& path);
-// Writes it through `file`, at the file's position.
+// The bytes of the "CUSTOM" resource `id` of `module` (they stay as long as the module is loaded);
+// empty when there is no such resource.
+std::string_view CustomResource(HMODULE module, int id);
+
+// Writes the "CUSTOM" resource `id` of `module` through `file`, at the file's position (the file is
+// made and checked by the caller: never replaced by name).
 bool ReleaseResourceToFile(HMODULE module, int id, HANDLE file);
 
 // "a.b.c.d" → a·2^48 + b·2^32 + c·2^16 + d.
 bool ParseVersionNumber(const std::wstring& text, uint64_t& number);
-uint64_t GetFileVersionNumber(const std::wstring& path);
-bool IsFileVersionAtLeast(const std::wstring& path, const std::wstring& version);
 
 struct StoreLaunchParams {
   uint64_t apkSupplyId = 0;

@@ -160,4 +160,33 @@ ScopedHandle CreateNewFile(const wchar_t* path, DWORD access, DWORD share) {
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
+ScopedHandle CreateNewFileIn(const std::wstring& folder, const std::wstring& stem, const std::wstring& extension,
+                             int tries, DWORD access, DWORD share, std::wstring& path) {
+  ScopedHandle file;
+  ::SetLastError(ERROR_FILE_EXISTS);
+  for (int i = 0; i < tries; ++i) {
+    path = folder + stem + (i ? L"_" + std::to_wstring(i) : std::wstring()) + extension;
+    file = CreateNewFile(path, access, share);
+    if (file || ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!file) path.clear();
+  return file;
+}
+
+bool WriteThrough(HANDLE file, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
 }  // namespace minilib

@@ -77,4 +77,13 @@ ScopedHandle CreateNewFile(const std::wstring& path, DWORD access, DWORD share);
 // The same for a path in a buffer of the caller's: allocates nothing (for an exception filter).
 ScopedHandle CreateNewFile(const wchar_t* path, DWORD access, DWORD share);
 
+// Creates a new file in `folder` (with its backslash) named `stem` + `extension`; while a name is
+// taken, the next of `tries` names in all: `stem` + "_1" + `extension`, "_2" and so on. `path`
+// receives the name of the file made; invalid with the last error when none could be.
+ScopedHandle CreateNewFileIn(const std::wstring& folder, const std::wstring& stem, const std::wstring& extension,
+                             int tries, DWORD access, DWORD share, std::wstring& path);
+
+// Writes all `size` bytes at the file's position through the handle; false with the last error.
+bool WriteThrough(HANDLE file, const void* data, size_t size);
+
 }  // namespace minilib

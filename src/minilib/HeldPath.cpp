@@ -141,4 +141,27 @@ ScopedHandle OpenPlainFile(const std::wstring& path, DWORD access, DWORD share) 
   return file;
 }
 
+bool IsHeldFile(const std::wstring& path, HANDLE held) {
+  const ScopedHandle file =
+      OpenPlainFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  BY_HANDLE_FILE_INFORMATION asked = {}, kept = {};
+  if (!file || !::GetFileInformationByHandle(file.Get(), &asked) || !::GetFileInformationByHandle(held, &kept))
+    return false;
+  return asked.dwVolumeSerialNumber == kept.dwVolumeSerialNumber && asked.nFileIndexHigh == kept.nFileIndexHigh &&
+         asked.nFileIndexLow == kept.nFileIndexLow;
+}
+
+bool IsModuleOfHeldFile(HMODULE module, HANDLE held) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return false;
+    if (length < path.size()) {
+      path.resize(length);
+      return IsHeldFile(path, held);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace minilib

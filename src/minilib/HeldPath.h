@@ -87,4 +87,12 @@ DWORD HeldFolderError(HANDLE handle, const std::wstring& path);
 // for a folder) as the last error. Meant for files in a held folder.
 ScopedHandle OpenPlainFile(const std::wstring& path, DWORD access, DWORD share);
 
+// True when `path`, opened as itself, is the very file open as `held` (the same volume serial
+// number and file index): false for another file, a link, or nothing there.
+bool IsHeldFile(const std::wstring& path, HANDLE held);
+
+// True when the file the loaded `module` came from is the one open as `held`: what was checked
+// through that handle is what runs.
+bool IsModuleOfHeldFile(HMODULE module, HANDLE held);
+
 }  // namespace minilib

@@ -102,12 +102,16 @@ def reports(wine, https_server, port_base):
 def library_dir(wine):
     """The folder of the program's copy of its report client library, empty at the start."""
     folder = wine.local_appdata / "Norvane" / "Lumidrome" / "QVXDownloader"
-    if folder.is_file():
-        folder.unlink()
+
+    def remove_planted():
+        # A link a test planted goes as the link, never with what it leads to.
+        for place in (folder.parent, folder):
+            if place.is_symlink() or place.is_file():
+                place.unlink()
+    remove_planted()
     shutil.rmtree(folder, ignore_errors=True)
     yield folder
-    if folder.is_file():
-        folder.unlink()
+    remove_planted()
 
 
 

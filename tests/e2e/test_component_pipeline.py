@@ -597,15 +597,11 @@ def test_a_record_this_run_does_not_install_may_carry_any_hash(rig):
     assert (run.state, run.code) == (10, 0), run.lines
 
 
-def test_the_list_is_read_as_it_arrived_whatever_its_file_holds(rig, wine):
-    """The file that records the list is someone else's to change between its creation and the
-    reading: here it holds another list, and its holder keeps the program from writing it."""
+def test_the_list_is_recorded_in_a_new_file_once_accepted(rig, wine):
+    """Nothing is made in the user's %TEMP%\\QVXDownload before a list has arrived; then the list is
+    recorded as it arrived, in a file of its own."""
     cat = rig.catalog([Component(1)], serve=False)
     cat.serve(rig.primary, list_paths=())
-    other = write_catalog(rig.tmp / "other", f"https://localhost:{rig.port_base + PRIMARY_PORT}",
-                          [Component(1, tag="other", version="6.6.6.6")], tools_dir=rig.build / "tests")
-    other.serve(rig.primary, list_paths=())
-    other_path = other.components[0].served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1]
     release = threading.Event()
 
     def list_once_released(req):
@@ -617,28 +613,46 @@ def test_the_list_is_read_as_it_arrived_whatever_its_file_holds(rig, wine):
     wine.clear_logs()
 
     proc = wine.popen(*rig.args(rig.driver([1])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    holder = None
     try:
         deadline = time.time() + 60
         while not rig.primary.requests_for(PRIMARY_LIST_PATH) and time.time() < deadline:
             time.sleep(0.05)
-        files = list(records.glob("*.tmp"))
-        assert len(files) == 1, files
-        files[0].write_bytes(other.document)
-        holder = wine.popen(rig.tool("qvx_hold_file"), rig.win(files[0]), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        assert holder.stdout.readline().strip() == b"held"
+        assert rig.primary.requests_for(PRIMARY_LIST_PATH)
+        made_before = sorted(records.glob("*")) if records.exists() else []
     finally:
         release.set()
         out, _ = proc.communicate(timeout=120)
-        if holder:
-            holder.communicate(b"\n", timeout=30)
     run = Run(out, proc.returncode)
     assert (run.state, run.code) == (10, 0), run.lines
-    assert reg_value(wine, r"HKLM\Software\Norvane\Kestrova\UI", "Version") == "1.0.1.0"
-    assert rig.primary.requests_for(other_path) == []
-    assert [line for line in log_lines(wine.latest_log("qvx_component_driver"), "ComponentXml")
-            if line[0] == "Warn" and line[3].startswith(f"record component xml in {rig.win(files[0])} failed.")]
+    assert made_before == []
+    [record] = records.glob("*")
+    assert record.read_bytes() == cat.document
+    assert ("Info", "CMainWnd::DownloadComponentXml", f"download component xml success. file path: {rig.win(record)}") in [
+        (level, function, text) for level, _, function, text in log_lines(wine.latest_log("qvx_component_driver"),
+                                                                           "ComponentXml")]
+
+
+def test_a_link_in_place_of_the_list_record_folder_is_never_followed(rig, wine, tmp_path):
+    """A host link planted as %TEMP%\\QVXDownload: nothing is recorded through it, a Warn line says
+    where, and the install goes on."""
+    rig.catalog([Component(1)])
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    (target / "keep.txt").write_text("keep")
+    records = wine.temp_dir / "QVXDownload"
+    shutil.rmtree(records, ignore_errors=True)
+    records.symlink_to(target)
+    wine.clear_logs()
+    try:
+        run = rig.run(rig.driver([1]))
+    finally:
+        records.unlink()
+    assert (run.state, run.code) == (10, 0), run.lines
+    assert sorted(target.rglob("*")) == [target / "keep.txt"] and (target / "keep.txt").read_text() == "keep"
+    warnings = [text for level, _, _, text in log_lines(wine.latest_log("qvx_component_driver"), "ComponentXml")
+                if level == "Warn"]
+    assert [w for w in warnings if w.startswith("record component xml in ") and
+            w.endswith(f"cannot be held at {rig.win(records)}. error code: 681")], warnings
 
 
 def stop_when(rig, exe, ready):

@@ -57,6 +57,7 @@ def set_file_version(data, version):
 
 # The library copy ---------------------------------------------------------------------------------
 
+@pytest.mark.win32
 def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports, tool):
     wine.clear_logs()
     result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
@@ -107,7 +108,6 @@ def test_unchanged_library_stays_and_a_different_one_is_rewritten(wine, program,
 def test_embedded_constants_match_the_built_library(build):
     header = (build / "generated" / "ReportLibraryConstants.h").read_text()
     assert f'kReportLibraryMd5 = L"{md5_of(build / "bin" / "tl.dll")}"' in header
-    assert 'kReportLibraryMinVersion = L"6.4.1782.202"' in header
 
 
 # The whole chain ----------------------------------------------------------------------------------
@@ -204,6 +204,35 @@ def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, p
     assert event["via"] == "https" and event["sign_ok"]
     assert event["data"]["step"] == 100 and event["data"]["ireserve1"] == 1002
     assert "tl.dll is not usable" in wine.latest_log()
+
+
+# Where the host link is planted, and the end of the Warn line that names it.
+@pytest.mark.parametrize("where, warning", [
+    ("QVXDownloader", "\\QVXDownloader. error code: 681"),
+    ("Lumidrome", "\\Lumidrome. error code: 681"),
+    ("tl.dll", "/tl.dll. error code: 4395"),
+])
+def test_a_link_in_place_of_the_library_or_its_folder_is_never_followed(wine, program, library_dir, reports,
+                                                                        tmp_path, where, warning):
+    """A host link planted as the library's folder, as the folder above it, or as the library itself:
+    the program writes and loads nothing through it, says where, and reports over HTTPS."""
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    (target / "keep.txt").write_text("keep")
+    link, to = {"QVXDownloader": (library_dir, target), "Lumidrome": (library_dir.parent, target),
+                "tl.dll": (library_dir / "tl.dll", target / "keep.txt")}[where]
+    link.parent.mkdir(parents=True, exist_ok=True)
+    shutil.rmtree(link, ignore_errors=True)
+    link.symlink_to(to)
+    wine.clear_logs()
+    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
+    assert result.returncode != 0
+    [event] = reports.wait_for(1)
+    assert event["via"] == "https" and event["sign_ok"]
+    assert sorted(target.rglob("*")) == [target / "keep.txt"]
+    assert (target / "keep.txt").read_text() == "keep"
+    warnings = [text for level, _, _, text in log_lines(wine.latest_log(), "Main") if level == "Warn"]
+    assert any(text.startswith("tl.dll is not usable: ") and text.endswith(warning) for text in warnings), warnings
 
 
 @pytest.mark.parametrize("transport", ["library", "https"])

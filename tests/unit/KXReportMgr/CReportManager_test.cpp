@@ -70,6 +70,32 @@ TEST(CReportManager, UnusableLibraryFailsAndLeavesTheCountUnchanged) {
   EXPECT_EQ(::GetModuleHandleW(L"qvx_fake_tl_no_guid.dll"), nullptr);  // released again
 }
 
+// The caller checked one file and holds it: a module that came from any other file is not used.
+TEST(CReportManager, OnlyTheCheckedFileIsUsed) {
+  const std::wstring library = testfiles::ToolPath(L"qvx_fake_tl.dll");
+  const std::wstring copy = testfiles::FreshFolder() + L"copy.dll";
+  ASSERT_TRUE(::CopyFileW(library.c_str(), copy.c_str(), FALSE));
+  const auto hold = [](const std::wstring& path) {
+    return minilib::ScopedHandle(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  const minilib::ScopedHandle checkedCopy = hold(copy);
+  const minilib::ScopedHandle checkedLibrary = hold(library);
+  ASSERT_TRUE(checkedCopy && checkedLibrary);
+  {
+    CReportManager manager("report.test");
+    EXPECT_FALSE(manager.Init(library, checkedCopy.Get()));
+    EXPECT_EQ(manager.LastLoadError(), 4395u);
+    EXPECT_FALSE(manager.IsInitialised());
+    EXPECT_EQ(manager.UseCount(), 0);
+    EXPECT_FALSE(Fake().Loaded());  // released before its "Init" was called
+  }
+  CReportManager manager("report.test");
+  EXPECT_TRUE(manager.Init(library, checkedLibrary.Get()));
+  EXPECT_EQ(Fake().Journal(), "Init 1\n");
+  EXPECT_TRUE(manager.UnInit());
+}
+
 TEST(CReportManager, LibraryStaysLoadedUntilTheLastUnInit) {
   CReportManager manager("report.test");
   ASSERT_TRUE(manager.Init(testfiles::ToolPath(L"qvx_fake_tl.dll")));

@@ -27,13 +27,6 @@ struct DelayLoaded {
   std::function<bool()> call;
 };
 
-bool CallsVersion() {
-  wchar_t path[MAX_PATH];
-  if (!::GetSystemDirectoryW(path, MAX_PATH)) return false;
-  DWORD ignored = 0;
-  return ::GetFileVersionInfoSizeW((std::wstring(path) + L"\\kernel32.dll").c_str(), &ignored) > 0;
-}
-
 bool CallsBcrypt() {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, 0))) return false;
@@ -73,7 +66,6 @@ const std::vector<DelayLoaded>& Table() {
       {"gdiplus.dll", CallsGdiplus},
       {"winhttp.dll", [] { ::WinHttpCheckPlatform(); return true; }},
       {"dbghelp.dll", [] { return ::ImagehlpApiVersion() != nullptr; }},
-      {"version.dll", CallsVersion},
       {"bcrypt.dll", CallsBcrypt},
       {"xmllite.dll", CallsXmllite},
       {"oleacc.dll", CallsOleacc},

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QVXDownloader/TestFiles.h"
+#include "minilib/HeldFile.h"
 #include "minilib/ScopedHandle.h"
 #include "minilib/TextConv.h"
 
@@ -38,22 +39,6 @@ TEST(ParseVersionNumber, Table) {
       EXPECT_EQ(n, c.number) << c.text;
     }
   }
-}
-
-TEST(FileVersion, ReadsTheFixedVersionOfARealFile) {
-  // The exit tool carries version 6.4.1782.202.
-  std::wstring tool = testfiles::ToolPath(L"qvx_exit_with.exe");
-  EXPECT_EQ(utils::GetFileVersionNumber(tool), V(6, 4, 1782, 202));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.202"));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.201"));
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(tool, L"6.4.1782.203"));
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(tool, L"6.4"));
-  // A file without version information is older than everything but 0.0.0.0.
-  std::wstring folder = testfiles::FreshFolder();
-  testfiles::WriteFile(folder + L"plain.dll", "not a program");
-  EXPECT_EQ(utils::GetFileVersionNumber(folder + L"plain.dll"), 0u);
-  EXPECT_FALSE(utils::IsFileVersionAtLeast(folder + L"plain.dll", L"0.0.0.1"));
-  EXPECT_TRUE(utils::IsFileVersionAtLeast(folder + L"plain.dll", L"0.0.0.0"));
 }
 
 TEST(ProgramStartFor, Table) {
@@ -189,16 +174,19 @@ TEST(DeleteDirectoryTree, StopsBetweenEntriesWhenAsked) {
   EXPECT_FALSE(testfiles::Exists(root));
 }
 
-TEST(ReleaseResourceToFile, WritesTheResourceBytes) {
+TEST(ReleaseResourceToFile, WritesTheResourceBytesThroughTheHandle) {
   std::wstring path = testfiles::FreshFolder() + L"released.bin";
-  testfiles::WriteFile(path, std::string(5000, 'z'));  // replaced, not appended to
-  ASSERT_TRUE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 135, path));
+  {
+    minilib::ScopedHandle file = minilib::CreateNewFile(path, GENERIC_WRITE, 0);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 135, file.Get()));
+    EXPECT_FALSE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 136, file.Get()));
+    EXPECT_FALSE(utils::ReleaseResourceToFile(nullptr, 135, file.Get()));
+  }
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, "resource payload for the tests\n");
-  EXPECT_FALSE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 136, path));
-  EXPECT_FALSE(utils::ReleaseResourceToFile(nullptr, 135, path));
-  EXPECT_FALSE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 135, L""));
+  EXPECT_FALSE(utils::ReleaseResourceToFile(::GetModuleHandleW(nullptr), 135, INVALID_HANDLE_VALUE));
 }
 
 TEST(BuildStoreLaunchParams, Table) {

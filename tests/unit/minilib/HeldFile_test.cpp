@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -80,6 +81,27 @@ TEST(HeldFile, CreatesOnlyANewFile) {
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_TRUE(minilib::CreateNewFile(folder + L"new.txt", GENERIC_WRITE, 0));
   EXPECT_TRUE(Exists(folder + L"new.txt"));
+}
+
+// A name that is taken is passed over for the next one; what is there stays as it was.
+TEST(HeldFile, CreatesANewFileUnderTheFirstFreeName) {
+  const std::wstring folder = FreshFolder();
+  Write(folder + L"rec.xml", "keep");
+  Write(folder + L"rec_1.xml", "keep");
+  std::wstring path;
+  minilib::ScopedHandle file = minilib::CreateNewFileIn(folder, L"rec", L".xml", 3, GENERIC_WRITE, 0, path);
+  ASSERT_TRUE(file) << ::GetLastError();
+  EXPECT_EQ(path, folder + L"rec_2.xml");
+  EXPECT_TRUE(minilib::WriteThrough(file.Get(), "new", 3));
+  file.Close();
+  EXPECT_EQ(minilib::HexMd5Through(minilib::OpenEntry(path, GENERIC_READ, 0).Get()),
+            L"22af645d1859cb5ca6da0c484f1f37ea");  // "new"
+
+  EXPECT_FALSE(minilib::CreateNewFileIn(folder, L"rec", L".xml", 3, GENERIC_WRITE, 0, path));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(path, L"");
+  std::ifstream kept((folder + L"rec.xml").c_str(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
 // The file moves with its handle, replacing what was at the destination, and its digest is read

@@ -132,4 +132,41 @@ TEST(HeldPath, OpensOnlyAPlainFile) {
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// What the report library's load relies on: the file a name leads to now is, or is not, the one
+// held open (and checked through that handle).
+TEST(HeldPath, TellsWhetherANameLeadsToTheHeldFile) {
+  const std::wstring base = FreshFolder();
+  for (const wchar_t* name : {L"\\held", L"\\other", L"\\gone"})
+    std::ofstream((base + name).c_str(), std::ios::binary) << "same bytes";
+  ASSERT_TRUE(::DeleteFileW((base + L"\\gone").c_str()));
+  minilib::ScopedHandle held = minilib::OpenPlainFile(base + L"\\held", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(held);
+  struct Case {
+    const wchar_t* name;
+    bool same;
+  } cases[] = {
+      {L"\\held", true},
+      {L"\\HELD", true},
+      {L"\\other", false},  // the same content is not the same file
+      {L"", false},          // a folder
+      {L"\\gone", false},   // a file no longer there
+  };
+  for (const Case& c : cases) EXPECT_EQ(minilib::IsHeldFile(base + c.name, held.Get()), c.same) << c.name;
+}
+
+TEST(HeldPath, TellsWhetherAModuleCameFromTheHeldFile) {
+  const std::wstring base = FreshFolder();
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  minilib::ScopedHandle image(::CreateFileW(self, FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(::CopyFileW(self, (base + L"\\copy.exe").c_str(), FALSE));
+  minilib::ScopedHandle copy = minilib::OpenPlainFile(base + L"\\copy.exe", GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(minilib::IsModuleOfHeldFile(::GetModuleHandleW(nullptr), image.Get()));
+  EXPECT_FALSE(minilib::IsModuleOfHeldFile(::GetModuleHandleW(nullptr), copy.Get()));
+}
+
 }  // namespace
