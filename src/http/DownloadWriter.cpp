@@ -13,9 +13,7 @@ namespace {
 // theirs, change it. The count is the one the platform reports for the file, read through this handle.
 DWORD ResumeRefusal(HANDLE file, const std::wstring& path) {
   if (minilib::EntryKindOf(file, path) != minilib::EntryKind::Plain) return minilib::kErrorLinkRefused;
-  BY_HANDLE_FILE_INFORMATION facts = {};
-  if (!::GetFileInformationByHandle(file, &facts)) return ::GetLastError();
-  return facts.nNumberOfLinks > 1 ? DownloadWriter::kErrorPartHasOtherNames : 0;
+  return minilib::OtherNamesError(file);
 }
 
 }  // namespace

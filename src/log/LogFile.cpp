@@ -17,7 +17,12 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool LogFile::Open() {
   handle_ = minilib::CreateNewFile(path_, kAccess, kShare);
-  if (!handle_ && ::GetLastError() == ERROR_FILE_EXISTS) handle_ = minilib::OpenPlainFile(path_, kAccess, kShare);
+  if (!handle_ && ::GetLastError() == ERROR_FILE_EXISTS) {
+    // An earlier run's log of the same second, appended to only when it is that file alone: a log
+    // name that is another file's second name would have the lines written into that file.
+    handle_ = minilib::OpenPlainFile(path_, kAccess, kShare);
+    if (handle_ && minilib::OtherNamesError(handle_.Get()) != 0) handle_.Close();
+  }
   return IsOpen();
 }
 

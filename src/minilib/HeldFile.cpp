@@ -97,6 +97,12 @@ EntryKind EntryKindOf(HANDLE handle, const std::wstring& path, DWORD* attributes
   return ClassifyEntry({tag.FileAttributes, NamesItself(handle, path)});
 }
 
+DWORD OtherNamesError(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION facts = {};
+  if (!::GetFileInformationByHandle(file, &facts)) return ::GetLastError();
+  return facts.nNumberOfLinks > 1 ? static_cast<DWORD>(ERROR_TOO_MANY_LINKS) : 0;
+}
+
 bool DeleteThrough(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition));

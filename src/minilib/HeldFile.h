@@ -54,6 +54,11 @@ ScopedHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share);
 // What the open `handle` is, when it was opened by `path`; with `attributes`, its attributes too.
 EntryKind EntryKindOf(HANDLE handle, const std::wstring& path, DWORD* attributes = nullptr);
 
+// 0 when the open file has no other name (its link count, as the platform reports it through the
+// handle, is 1); ERROR_TOO_MANY_LINKS when it has (a hard link: whoever holds that name reaches what
+// is written, and may have made it to reach a file of someone else's); otherwise the error asking.
+DWORD OtherNamesError(HANDLE file);
+
 // Marks the open entry for deletion when its last handle closes (a folder must be empty by then).
 bool DeleteThrough(HANDLE handle);
 

@@ -224,6 +224,18 @@ TEST_F(LogWriterTest, WritesNothingWhereItsFolderCannotBeHeldAndStopsAsUsual) {
   }
 }
 
+TEST_F(LogWriterTest, ALogNameThatIsAnotherFilesSecondNameIsNotWritten) {
+  const std::wstring other = TempFolder() + L"someone_elses.txt";
+  ::DeleteFileW(other.c_str());
+  Plant(other, "someone else's");
+  ASSERT_TRUE(::CreateHardLinkW(path_.c_str(), other.c_str(), nullptr)) << ::GetLastError();
+  {
+    LogWriter w(path_);
+    EXPECT_TRUE(w.Push(LogLevel::Info, "Main", "a.cpp", "f", 1, 0, L"a line"));
+  }
+  EXPECT_EQ(ReadAll(other), "someone else's");
+}
+
 TEST_F(LogWriterTest, ALineRacingTheStopIsEitherWrittenOrRefused) {
   std::promise<void> pushing;
   std::vector<bool> accepted;
