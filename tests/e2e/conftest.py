@@ -1,3 +1,4 @@
+import os
 import pathlib
 import shutil
 import sys
@@ -127,8 +128,9 @@ def pytest_configure(config):
 
 def pytest_collection_modifyitems(config, items):
     # Every process of the 32-bit build runs under emulation here (seconds each): its run keeps to
-    # the tests that cover what differs between the builds (see the README).
-    if not test_config().get("target", "").startswith("i686"):
+    # the tests marked win32, each file's main path, unless QVX_ALL_WIN32=1 asks for the whole suite
+    # (scripts/test.sh --all-win32; see the README).
+    if not test_config().get("target", "").startswith("i686") or os.environ.get("QVX_ALL_WIN32") == "1":
         return
     kept = [item for item in items if item.get_closest_marker("win32")]
     config.hook.pytest_deselected(items=[item for item in items if item not in kept])
@@ -138,7 +140,6 @@ def pytest_collection_modifyitems(config, items):
 @pytest.fixture(scope="module")
 def desktop(request):
     """xdotool on $DISPLAY; screenshots go to build/<preset>/screenshots/<the module's SCREENSHOTS>."""
-    import os
     from product import Desktop
     if not os.environ.get("DISPLAY"):
         pytest.skip("no X display (start Xvfb and set DISPLAY)")

@@ -60,6 +60,11 @@ uint64_t FileSize(const std::wstring& path) {
   return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// One try, as a report post makes, but with room for a new TLS session on a loaded machine under
+// emulation (seconds there): what is tested is that no post is lost or doubled by the stops around
+// it, not how fast it is; a post that runs out of time may never have reached the server.
+constexpr RequestLimits kPostLimits = RequestLimits::Once(60000, 120000);
+
 // Posts numbered reports until told to end, from a thread of its own; remembers what it posted.
 class ReportPoster {
  public:
@@ -76,8 +81,13 @@ class ReportPoster {
   void Run() {
     for (int n = 0; !done_; ++n) {
       const std::string id = "report-" + std::to_string(number_) + "-" + std::to_string(n);
-      const HttpResult result = HttpPost(Url("/report"), "text/plain", id, kShortRequest);
-      (IsGoodResponse(result) ? posted_ : failed_).push_back(id);
+      const HttpResult result = HttpPost(Url("/report"), "text/plain", id, kPostLimits);
+      if (IsGoodResponse(result)) {
+        posted_.push_back(id);
+      } else {
+        failed_.push_back(id + " (error " + std::to_string(result.error) + ", status " +
+                          std::to_string(result.status) + ")");
+      }
     }
   }
   int number_;
