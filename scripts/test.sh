@@ -38,9 +38,9 @@ echo "install $((SECONDS - started))" >"$results/times"
 export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
 built=$SECONDS
 if [ $all_win32 -eq 1 ]; then
-  scripts/build.sh win32-test
+  scripts/build.sh win32-test win32-proxy
 else
-  scripts/build.sh win64-test win64-proxy win64-test2 win32-test win64-release win32-release
+  scripts/build.sh win64-test win64-proxy win64-test2 win32-test win32-proxy win64-release win32-release
 fi
 echo "build $((SECONDS - built))" >>"$results/times"
 

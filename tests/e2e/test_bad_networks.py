@@ -161,7 +161,9 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
     return waited
 
 
-@pytest.mark.parametrize("row", list(ROWS))
+# The 32-bit run takes the resumed download: the engine's offsets on the shipping build.
+@pytest.mark.parametrize("row", [pytest.param(r, marks=pytest.mark.win32) if r == "package connection dropped twice"
+                                 else r for r in ROWS])
 def test_bad_networks(row, wine, channel, program, tmp_path, fresh, https_server, port_base, request):
     from catalog import Component
     behaviour, cert, code, line, window, env = ROWS[row]

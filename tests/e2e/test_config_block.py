@@ -54,6 +54,7 @@ def last_block(path):
     return magic, length, md5, data[-1], data[len(data) - 40 - length:len(data) - 40]
 
 
+@pytest.mark.win32
 def test_signed_program_keeps_its_signature_and_reads_the_blocks(wine, program, channel, signer, tmp_path):
     exe = tmp_path / "QVXDownloader.exe"
     sign(signer, program, exe)

@@ -53,6 +53,7 @@ def assert_link_removed_or_reported(link, out, wine):
 LINKS = {"planted": "", "to_empty": "empty", "to_file": "keep.txt"}
 
 
+@pytest.mark.win32
 @pytest.mark.parametrize("name", LINKS)
 def test_link_inside_the_tree_is_not_followed(delete_tree, wine, tmp_path, name):
     target = outside_target(tmp_path)

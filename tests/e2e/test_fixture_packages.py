@@ -98,6 +98,7 @@ def test_catalog_serves_the_document_and_packages(catalog, https_server, port_ba
     assert len(server.requests) == 2
 
 
+@pytest.mark.win32
 def test_store_package_installs_the_store_and_records_its_runs(wine, catalog, area, tool):
     store = next(c for c in catalog.components if c.id == 7)
     download = area / "dl" / "Market"

@@ -64,6 +64,7 @@ def temp_default(drives):
     return f"{drives['expected']}:\\Temp\\Ferrowind\\Component\\"
 
 
+@pytest.mark.win32
 def test_first_run_then_second_run_with_another_supply_id(wine, program, channel, clean, tmp_path):
     drive = clean["expected"]
     # Files of the name the drive probe once used belong to someone else: they stay as they are.

@@ -14,7 +14,7 @@ import threading
 import pytest
 
 from product import FINISH, WITH_WINDOW, component_key, host_path, program_view
-from wineenv import build_dir, log_lines
+from wineenv import build_dir, log_lines, test_config
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, PRIMARY_LIST_PATH, Component, write_catalog  # noqa: E402
@@ -78,9 +78,11 @@ class ScriptServer:
 
 @pytest.fixture(scope="module")
 def proxy_build():
-    folder = build_dir("win64-proxy")
+    # The program of the build under test's architecture, built with the fixture servers' names.
+    preset = "win32-proxy" if test_config().get("target", "").startswith("i686") else "win64-proxy"
+    folder = build_dir(preset)
     exe = folder / "bin" / "QVXDownloader.exe"
-    assert exe.exists(), f"{exe} is not built (cmake --preset win64-proxy && cmake --build --preset win64-proxy)"
+    assert exe.exists(), f"{exe} is not built (cmake --preset {preset} && cmake --build --preset {preset})"
     config = json.loads((folder / "test_config.json").read_text(encoding="utf-8"))
     assert config["primary_list_host"].startswith("list.qvx.test:"), config
     return exe, int(config["port_base"])
@@ -150,7 +152,7 @@ def pac_direct_for(hosts, proxy):
             f"  if ({tests}) return \"DIRECT\";\n  return \"PROXY {proxy}\";\n}}\n")
 
 
-@pytest.mark.parametrize("settings", ["fixed proxy", "configuration script"])
+@pytest.mark.parametrize("settings", [pytest.param("fixed proxy", marks=pytest.mark.win32), "configuration script"])
 def test_a_whole_installation_through_the_proxy(net, wine, settings):
     if settings == "fixed proxy":
         set_user_proxy(wine, connection_settings(DIRECT | FIXED, net.proxy.address, "<local>"))

@@ -140,7 +140,8 @@ def assert_colour(image, point, colour, what):
 
 
 # Main window views ---------------------------------------------------------------------------------
-@pytest.mark.parametrize("language", LANGUAGES)
+@pytest.mark.parametrize("language", [pytest.param(code, marks=pytest.mark.win32) if code == "en" else code
+                                      for code in LANGUAGES])
 def test_start_view_shows_blue_install_button_with_texts(screens, language):
     image, _ = screens.shot(f"start_{language}", "qvxdownloader.xml", language, "--view", "start")
     assert image.size == (462, 312)

@@ -153,6 +153,7 @@ def session(wine, preview):
         s.kill()
 
 
+@pytest.mark.win32
 def test_button_states_click_caption_drag_and_key_filter(session):
     s = session("--view", "start")
     left, top, right, bottom = s.rects["install_btn"]
