@@ -18,7 +18,7 @@ DWORD ResumeRefusal(HANDLE file, const std::wstring& path) {
 
 }  // namespace
 
-DownloadWriter::DownloadWriter() {
+DownloadWriter::DownloadWriter(minilib::WriteFileCall write) : write_(write) {
   blocks_.resize(kBufferCount);
   for (size_t i = 0; i < kBufferCount; ++i) {
     blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
@@ -180,12 +180,9 @@ void DownloadWriter::RunStage(std::deque<size_t>& queue, Stage work) {
   }
 }
 
+// A short write goes on with the rest: on a full disk the next call names the disk (112).
 DWORD DownloadWriter::WriteBlock(const Block& block) {
-  DWORD written = 0;
-  if (::WriteFile(file_.Get(), block.data.get(), static_cast<DWORD>(block.size), &written, nullptr) &&
-      written == block.size) {
-    return 0;
-  }
+  if (minilib::WriteThrough(file_.Get(), block.data.get(), block.size, write_)) return 0;
   const DWORD error = ::GetLastError();
   return error ? error : ERROR_WRITE_FAULT;
 }

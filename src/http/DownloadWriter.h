@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "minilib/HeldFile.h"
 #include "minilib/Md5.h"
 #include "minilib/ScopedHandle.h"
 
@@ -27,7 +28,8 @@ class DownloadWriter {
   // The error of a file refused for resuming because it has more than one name (a hard link).
   static constexpr DWORD kErrorPartHasOtherNames = ERROR_TOO_MANY_LINKS;
 
-  DownloadWriter();
+  // `write` stands in for the platform's WriteFile in tests.
+  explicit DownloadWriter(minilib::WriteFileCall write = ::WriteFile);
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
@@ -69,6 +71,7 @@ class DownloadWriter {
   bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
   void Fail(DWORD error);
 
+  minilib::WriteFileCall write_;
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
   std::unique_ptr<minilib::Md5> md5_;
   uint64_t size_ = 0;

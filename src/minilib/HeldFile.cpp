@@ -179,12 +179,12 @@ ScopedHandle CreateNewFileIn(const std::wstring& folder, const std::wstring& ste
   return file;
 }
 
-bool WriteThrough(HANDLE file, const void* data, size_t size) {
+bool WriteThrough(HANDLE file, const void* data, size_t size, WriteFileCall write) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const DWORD chunk = static_cast<DWORD>(size < (1u << 30) ? size : (1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(file, bytes, chunk, &written, nullptr)) return false;
+    if (!write(file, bytes, chunk, &written, nullptr)) return false;
     if (written == 0) {
       ::SetLastError(ERROR_WRITE_FAULT);
       return false;

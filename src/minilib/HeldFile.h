@@ -88,7 +88,12 @@ ScopedHandle CreateNewFile(const wchar_t* path, DWORD access, DWORD share);
 ScopedHandle CreateNewFileIn(const std::wstring& folder, const std::wstring& stem, const std::wstring& extension,
                              int tries, DWORD access, DWORD share, std::wstring& path);
 
-// Writes all `size` bytes at the file's position through the handle; false with the last error.
-bool WriteThrough(HANDLE file, const void* data, size_t size);
+// The platform's WriteFile, or a stand-in of a test's.
+using WriteFileCall = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+// Writes all `size` bytes at the file's position through the handle, going on after a short write
+// with the rest; false with the error of the call that failed (112 on a full disk), or
+// ERROR_WRITE_FAULT when a call wrote nothing and named no error.
+bool WriteThrough(HANDLE file, const void* data, size_t size, WriteFileCall write = ::WriteFile);
 
 }  // namespace minilib

@@ -1,0 +1,92 @@
+// What the writer does when the disk takes less than it was given: it goes on with the rest, and
+// when the disk then refuses, the error it names is the one the run reports (112 for a full disk).
+#include "http/DownloadWriter.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "QVXDownloader/TestFiles.h"
+#include "minilib/Md5.h"
+
+namespace {
+
+// The disk the writer's thread sees: each call takes at most `perCall` bytes; from call `refuseAt`
+// on, calls fail with `error` (or, with error 0, succeed having written nothing).
+struct Disk {
+  DWORD perCall = 0;
+  int refuseAt = -1;
+  DWORD error = 0;
+  std::atomic<int> calls{0};
+};
+Disk* g_disk = nullptr;
+
+BOOL WINAPI DiskWrite(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  const int call = g_disk->calls++;
+  if (g_disk->refuseAt >= 0 && call >= g_disk->refuseAt) {
+    *written = 0;
+    if (g_disk->error == 0) return TRUE;
+    ::SetLastError(g_disk->error);
+    return FALSE;
+  }
+  return ::WriteFile(file, data, std::min(size, g_disk->perCall), written, overlapped);
+}
+
+TEST(DownloadWriter, AShortWriteGoesOnWithTheRestAndAFailingOneKeepsItsError) {
+  struct Case {
+    const char* name;
+    DWORD perCall;
+    int refuseAt;
+    DWORD error;
+    DWORD expected;  // the writer's error; 0: the whole file is written
+  } cases[] = {
+      {"short writes, each followed by the rest", 100000, -1, 0, 0},
+      {"a short write, then a full disk", 200000, 1, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {"a call that writes nothing and names no error", 200000, 1, 0, ERROR_WRITE_FAULT},
+  };
+  std::string data(http::DownloadWriter::kBufferSize + 1234, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 7);
+  const std::wstring folder = testfiles::FreshFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk;
+    disk.perCall = c.perCall;
+    disk.refuseAt = c.refuseAt;
+    disk.error = c.error;
+    g_disk = &disk;
+    const std::wstring path = folder + L"package.bin";
+    ::DeleteFileW(path.c_str());
+    std::wstring md5;
+    uint32_t error = 0;
+    {
+      http::DownloadWriter writer(&DiskWrite);
+      ASSERT_TRUE(writer.Open(path, false));
+      for (size_t at = 0; at < data.size();) {
+        size_t capacity = 0;
+        uint8_t* buffer = writer.Acquire(capacity);
+        if (!buffer) break;
+        const size_t n = std::min(capacity, data.size() - at);
+        std::memcpy(buffer, data.data() + at, n);
+        writer.Submit(n);
+        at += n;
+      }
+      md5 = writer.Close();
+      error = writer.error();
+    }
+    EXPECT_EQ(error, c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(md5, minilib::GetDataHexMd5(data.data(), data.size()));
+      EXPECT_TRUE(testfiles::ReadBytes(path) == data) << "the file differs from what was written";
+      EXPECT_GT(disk.calls.load(), 2) << "the writes were not short";
+    } else {
+      EXPECT_TRUE(md5.empty());
+    }
+  }
+}
+
+}  // namespace
