@@ -214,16 +214,12 @@ const ComponentItem* InstallRecord(int32_t id, const std::map<int32_t, Component
 std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
                                                const std::map<int32_t, ComponentItem>& channel,
                                                const std::vector<int32_t>& installed) {
-  for (const auto* records : {&defaults, &channel}) {
-    for (const auto& [id, record] : *records) {
-      std::wstring unsafe = UnsafeComponentName(record);
-      if (!unsafe.empty()) return RefusedRecord{id, record.name, std::move(unsafe)};
-    }
-  }
   for (int32_t id : installed) {
     const ComponentItem* record = InstallRecord(id, defaults, channel);
-    if (record && !IsMd5HexText(record->hash))
-      return RefusedRecord{id, record->name, L"hash is not 32 hexadecimal digits"};
+    if (!record) continue;
+    std::wstring unsafe = UnsafeComponentName(*record);
+    if (!unsafe.empty()) return RefusedRecord{id, record->name, std::move(unsafe)};
+    if (!IsMd5HexText(record->hash)) return RefusedRecord{id, record->name, L"hash is not 32 hexadecimal digits"};
   }
   return std::nullopt;
 }

@@ -136,10 +136,10 @@ struct RefusedRecord {
   std::wstring reason;
 };
 
-// The first record whose names are unsafe, among all records of both maps (default ones first);
-// then the first record that the run installs for the `installed` ids whose hash is not a digest.
-// The list is shared with other installers of the maker: a record this run does not install may
-// carry any hash, and an id the document does not name has no record to refuse.
+// The first record that the run installs for the `installed` ids (in their order) whose names are
+// unsafe or whose hash is not a digest. Names and hashes are checked where they are used: the list is
+// shared with other installers of the maker, so a record this run does not install may carry any
+// name, key or hash, and an id the document does not name has no record to refuse.
 std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
                                                const std::map<int32_t, ComponentItem>& channel,
                                                const std::vector<int32_t>& installed);

@@ -591,8 +591,9 @@ def test_a_folder_others_could_change_is_taken_over_and_its_files_checked(rig, w
     assert not (rig.download / store.name).exists()
 
 
-def test_a_record_this_run_does_not_install_may_carry_any_hash(rig):
-    rig.catalog([Component(1), Component(3, hash="n/a")])
+def test_a_record_this_run_does_not_install_may_carry_any_name_key_or_hash(rig):
+    rig.catalog([Component(1), Component(3, hash="n/a"), Component(4, writePathToRegKey=""),
+                 Component(5, name="NUL.exe", localaddpath="..")])
     run = rig.run(rig.driver([1]))
     assert (run.state, run.code) == (10, 0), run.lines
 

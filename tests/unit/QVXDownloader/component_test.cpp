@@ -184,7 +184,7 @@ TEST(IsMd5HexText, ThirtyTwoHexDigitsInEitherCase) {
     EXPECT_FALSE(IsMd5HexText(text)) << testing::PrintToString(std::wstring(text));
 }
 
-TEST(FirstUnsafeRecord, NamesOfEveryRecordAndTheHashesOfTheRecordsInstalled) {
+TEST(FirstUnsafeRecord, NamesAndHashesOfTheRecordsInstalled) {
   auto record = [](int32_t id, std::wstring name, std::wstring hash) {
     ComponentItem item;
     item.id = id;
@@ -196,6 +196,11 @@ TEST(FirstUnsafeRecord, NamesOfEveryRecordAndTheHashesOfTheRecordsInstalled) {
   };
   using Records = std::map<int32_t, ComponentItem>;
   const std::wstring md5(32, L'e');
+  auto unkeyed = [&](int32_t id, std::wstring key) {
+    auto entry = record(id, L"k.exe", md5);
+    entry.second.writePathToRegKey = std::move(key);
+    return entry;
+  };
   struct Case {
     const char* what;
     Records defaults, channel;
@@ -214,9 +219,16 @@ TEST(FirstUnsafeRecord, NamesOfEveryRecordAndTheHashesOfTheRecordsInstalled) {
       {"an installed channel record without a digest", {record(1, L"u.exe", md5)}, {record(1, L"cu.exe", L"")}, {1},
        std::make_pair(1, std::wstring(L"hash is not 32 hexadecimal digits"))},
       {"a device name in a record nobody installs", {record(7, L"m.exe", md5)}, {record(9, L"NUL.exe", md5)}, {7},
+       std::nullopt},
+      {"an empty key in a record nobody installs", {record(7, L"m.exe", md5), unkeyed(9, L"")}, {}, {7}, std::nullopt},
+      {"a default record the channel replaces may carry any name", {record(1, L"..\\u.exe", md5)},
+       {record(1, L"cu.exe", md5)}, {1}, std::nullopt},
+      {"a device name in an installed record", {record(7, L"m.exe", md5)}, {record(9, L"NUL.exe", md5)}, {7, 9},
        std::make_pair(9, std::wstring(L"name is not a plain file name"))},
-      {"names before hashes", {record(1, L"u.exe", L""), record(9, L"x.exe.", md5)}, {}, {1},
-       std::make_pair(9, std::wstring(L"name is not a plain file name"))},
+      {"an empty key in an installed record", {record(7, L"m.exe", md5), unkeyed(9, L"")}, {}, {9, 7},
+       std::make_pair(9, std::wstring(L"writePathToRegKey is not below Software"))},
+      {"a record's name before its hash", {record(1, L"u.exe.", L"")}, {}, {1},
+       std::make_pair(1, std::wstring(L"name is not a plain file name"))},
   };
   for (const auto& c : cases) {
     auto refused = FirstUnsafeRecord(c.defaults, c.channel, c.installed);
