@@ -12,6 +12,7 @@
 
 #include "QVXDownloader/utils.h"
 #include "log/Log.h"
+#include "log/LogWriter.h"
 #include "minilib/HeldFile.h"
 #include "minilib/HeldPath.h"
 #include "minilib/ScopedHandle.h"
@@ -100,9 +101,11 @@ LONG WINAPI WriteCrashDump(EXCEPTION_POINTERS* exception) {
     ::Sleep(kOtherThreadWaitMs);
     return EXCEPTION_CONTINUE_SEARCH;
   }
-  // The dump comes first: it must not wait on the network or on a lock. Nothing here writes to
-  // the log (the crash may have happened while its writer's lock was held), and the dump's part
-  // allocates nothing (the crash may have come from inside the heap).
+  // The dump comes first: it must not wait on the network or on a lock. Nothing this thread says
+  // from here on reaches the log (the crash may have happened while its writer's lock was held, and
+  // the crash report's request engine logs), and the dump's part allocates nothing (the crash may
+  // have come from inside the heap).
+  LogWriter::ThreadSilence silence;
   wchar_t path[kDumpPathSize];
   minilib::ScopedHandle dump;
   // Only a new file in the held folder: a name that is already there (a planted link among them) is

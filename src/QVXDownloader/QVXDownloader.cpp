@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "KXReportMgr/CReportManager.h"
@@ -21,6 +22,7 @@
 #include "ReportLibraryConstants.h"
 #include "http/StoppableCall.h"
 #include "log/Log.h"
+#include "log/LogWriter.h"
 #include "minilib/HeldFile.h"
 #include "minilib/HeldPath.h"
 #include "minilib/ScopedHandle.h"
@@ -98,8 +100,17 @@ void Fault() {
   *nowhere = 1;
 }
 
+// QVX_TEST_CRASH=log faults inside the log writer, its lock held, at the next line; any other
+// value faults here.
 void CrashWhenAsked() {
-  if (::GetEnvironmentVariableW(L"QVX_TEST_CRASH", nullptr, 0) == 0) return;
+  wchar_t how[8] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"QVX_TEST_CRASH", how, 8);
+  if (length == 0) return;
+  if (length < 8 && std::wstring_view(how) == L"log") {
+    LogWriter::FaultInsideNextPush();
+    LOG_INFO("Main") << L"a fault inside the log writer, on request";
+    return;
+  }
   Fault();
 }
 

@@ -20,9 +20,9 @@ LogRecord::LogRecord(int32_t level, const char* module, const char* file, const 
 }
 
 // A statement made after the writer stopped (exit processing) is dropped by the writer; one made in a
-// library that drops its lines never reaches a writer.
+// library that drops its lines, or on a silenced thread (the crash filter's), never reaches a writer.
 LogRecord::~LogRecord() {
-  if (LogWriter::DropsThisModulesLines()) return;
+  if (LogWriter::DropsThisModulesLines() || LogWriter::SilencesThisThread()) return;
   LogWriter::Instance().Push(level_, module_, file_, function_.c_str(), line_, threadId_, std::move(text_));
 }
 

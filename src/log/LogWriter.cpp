@@ -56,6 +56,13 @@ constexpr size_t kWriteSize = 64 * 1024;
 
 std::atomic<bool> g_dropThisModulesLines{false};
 
+// The thread whose statements are dropped (LogWriter::ThreadSilence); 0 for none.
+std::atomic<DWORD> g_silencedThread{0};
+
+#ifdef QVX_TEST_HOOKS
+std::atomic<bool> g_faultInsideNextPush{false};
+#endif
+
 // Stops the process's writer during exit processing; the writer itself stays.
 struct StopAtExit {
   LogWriter* writer;
@@ -72,6 +79,16 @@ const char* LogLevelName(int32_t level) {
 void LogWriter::DropThisModulesLines() { g_dropThisModulesLines = true; }
 
 bool LogWriter::DropsThisModulesLines() { return g_dropThisModulesLines; }
+
+LogWriter::ThreadSilence::ThreadSilence() : previous_(g_silencedThread.exchange(::GetCurrentThreadId())) {}
+
+LogWriter::ThreadSilence::~ThreadSilence() { g_silencedThread.store(previous_); }
+
+bool LogWriter::SilencesThisThread() { return g_silencedThread.load() == ::GetCurrentThreadId(); }
+
+#ifdef QVX_TEST_HOOKS
+void LogWriter::FaultInsideNextPush() { g_faultInsideNextPush = true; }
+#endif
 
 LogWriter& LogWriter::Instance() {
   // Never deleted: threads that may still log when exit processing runs (a detached request or
@@ -125,6 +142,9 @@ bool LogWriter::Push(int32_t level, const char* module, const char* file, const 
   record->text = std::move(text);
   {
     std::lock_guard<std::mutex> lock(mutex_);
+#ifdef QVX_TEST_HOOKS
+    if (g_faultInsideNextPush.exchange(false)) *static_cast<volatile int*>(nullptr) = 1;
+#endif
     if (stopRequested_) return false;
     queue_.push_back(std::move(record));
   }

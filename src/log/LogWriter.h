@@ -45,6 +45,27 @@ class LogWriter {
   static void DropThisModulesLines();
   static bool DropsThisModulesLines();
 
+  // While one is alive, the statements of the thread that made it are dropped before they come near
+  // the writer's lock. The crash filter holds one while it writes its dump and sends its report: the
+  // crash may have come from inside the writer with its lock held, and the report's request engine
+  // logs. One thread at a time (the filter runs once per process); it allocates nothing.
+  class ThreadSilence {
+   public:
+    ThreadSilence();
+    ~ThreadSilence();
+    ThreadSilence(const ThreadSilence&) = delete;
+    ThreadSilence& operator=(const ThreadSilence&) = delete;
+
+   private:
+    DWORD previous_;
+  };
+  static bool SilencesThisThread();
+
+#ifdef QVX_TEST_HOOKS
+  // Test builds only: the next Push faults while it holds the writer's lock.
+  static void FaultInsideNextPush();
+#endif
+
   // A writer for `path` that moves the file aside to "<path>.bak" once it grows past `rotateSize`
   // bytes; Instance() uses the run's file under the temporary folder and kRotateSize. The folder is
   // walked and held here, on the creating thread; the file is opened by the writer's thread.
