@@ -8,17 +8,20 @@
 #   1. the 64-bit unit tests, then the 64-bit end-to-end tests but those of lane 3;
 #   2. the shipping 32-bit build (win32-test), its unit and end-to-end tests;
 #   3. the end-to-end files in lane3_files against win64-test2 (the same build on other ports), then
-#      the release builds and the checks of their executables.
+#      the checks of the release executables and the installs of their fixture twins (in lane 3's
+#      prefix and display).
 # Each lane's output is kept in build/test-laneN.log; lanes 2 and 3 are printed when lane 1 is done,
 # and the last lines name every failed test of all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 scripts/install-deps.sh
-# win64-test2 and win64-proxy compile what win64-test compiles, in folders of the same depth: with
-# the folder left out of the cache key they reuse its objects.
+# win64-test2 and win64-proxy compile what win64-test compiles, and each *-release-fixture what its
+# release preset compiles, in folders of the same depth: with the folder left out of the cache key
+# they reuse its objects.
 export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
-scripts/build.sh win64-test win64-proxy win64-test2
+scripts/build.sh win64-test win64-proxy win64-test2 win64-release win64-release-fixture win32-release \
+  win32-release-fixture
 
 # The end-to-end files of lane 3: about half of the 64-bit end-to-end time (see the README).
 lane3_files=(
@@ -85,9 +88,9 @@ run_lane3() {
   echo "== 64-bit build (win64-test2): end-to-end tests (lane 3)"
   QVX_BUILD_DIR=$repo/build/win64-test2 /usr/bin/python3 -m pytest -q -p no:cacheprovider \
     -m "not release_build" "${files[@]}" || status=1
-  scripts/build.sh win64-release win32-release || return 1
-  echo "== release builds: executables"
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -m release_build tests/e2e || status=1
+  echo "== release builds: executables, and installs by their fixture twins"
+  QVX_BUILD_DIR=$repo/build/win64-test2 /usr/bin/python3 -m pytest -q -p no:cacheprovider -m release_build \
+    tests/e2e || status=1
   return $status
 }
 
