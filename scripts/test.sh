@@ -12,7 +12,8 @@
 #   1. the 64-bit unit tests, then the 64-bit end-to-end tests but those of lane 3;
 #   2. the shipping 32-bit build (win32-test): its unit tests and the end-to-end tests marked win32;
 #   3. the end-to-end files in lane3_files against win64-test2 (the same build on other ports), then
-#      the release builds' tests (marker release_build).
+#      the release builds' tests (marker release_build: the checks of the release executables and
+#      the installs of their fixture twins), in lane 3's prefix and display.
 # Each lane's output is kept in build/test-laneN.log and its results in build/test-results/; lanes 2
 # and 3 are printed when lane 1 is done, and the last lines name every failed and every skipped test
 # of all lanes, with the time spent building and in each lane.
@@ -33,14 +34,16 @@ rm -rf "$results"
 mkdir -p "$results"
 echo "install $((SECONDS - started))" >"$results/times"
 
-# win64-test2 and win64-proxy compile what win64-test compiles, in folders of the same depth: with
-# the folder left out of the cache key they reuse its objects.
+# win64-test2 and win64-proxy compile what win64-test compiles, win32-proxy what win32-test does, and
+# each *-release-fixture what its release preset compiles, in folders of the same depth: with the
+# folder left out of the cache key they reuse its objects.
 export CCACHE_BASEDIR=$repo CCACHE_NOHASHDIR=1
 built=$SECONDS
 if [ $all_win32 -eq 1 ]; then
   scripts/build.sh win32-test win32-proxy
 else
-  scripts/build.sh win64-test win64-proxy win64-test2 win32-test win32-proxy win64-release win32-release
+  scripts/build.sh win64-test win64-proxy win64-test2 win32-test win32-proxy win64-release \
+    win64-release-fixture win32-release win32-release-fixture
 fi
 echo "build $((SECONDS - built))" >>"$results/times"
 
@@ -132,8 +135,8 @@ run_lane3() {
   for f in "${lane3_files[@]}"; do files+=("tests/e2e/$f"); done
   echo "== 64-bit build (win64-test2): end-to-end tests (lane 3)"
   QVX_BUILD_DIR=$repo/build/win64-test2 run_e2e e2e-lane3 -m "not release_build" "${files[@]}" || status=1
-  echo "== release builds"
-  run_e2e e2e-release -m release_build tests/e2e || status=1
+  echo "== release builds: executables, and installs by their fixture twins"
+  QVX_BUILD_DIR=$repo/build/win64-test2 run_e2e e2e-release -m release_build tests/e2e || status=1
   return $status
 }
 

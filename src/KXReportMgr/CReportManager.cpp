@@ -50,7 +50,7 @@ class ReportingFlag {
 
 }  // namespace
 
-std::string CReportManager::DefaultReportHost() { return minilib::WideToAnsi(QVX_TL_REPORT_HOST); }
+std::string CReportManager::DefaultReportHost() { return minilib::WideToAnsi(build_config::kTlReportHost); }
 
 CReportManager::CReportManager(std::string reportHost) : reportHost_(std::move(reportHost)) {}
 

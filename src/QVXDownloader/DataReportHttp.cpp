@@ -64,7 +64,7 @@ std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t non
   // Compact, keys in ascending byte order (the object keeps them sorted), UTF-8 unescaped; bytes
   // that are not UTF-8 are replaced rather than failing the report.
   std::string data = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "https://" + minilib::WideToUtf8(QVX_REPORT_HOST) + "/report/clientreport?retflag=json" +
+  return "https://" + minilib::WideToUtf8(build_config::kReportHost) + "/report/clientreport?retflag=json" +
          "&sign=" + ReportSign(nonce, event.value("guid", std::string())) + "&nonce=" + std::to_string(nonce) +
          "&data=" + data;
 }

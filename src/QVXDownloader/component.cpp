@@ -148,7 +148,7 @@ InstallKeys& InstallKeys::Platform() {
 }
 
 ComponentPipeline::Servers ComponentPipeline::BuiltInServers() {
-  return {QVX_PRIMARY_LIST_HOST, QVX_FALLBACK_LIST_HOST};
+  return {build_config::kPrimaryListHost, build_config::kFallbackListHost};
 }
 
 std::shared_ptr<ComponentPipeline> ComponentPipeline::Create(IComponentHost& host, const GlobalConfigFields& config,

@@ -41,9 +41,16 @@ class Desktop:
         self.out = out
 
     def xdotool(self, *args, timeout=30):
+        """xdotool's output; a call that fails fails the test. A search that finds nothing (exit code
+        1, no output) is an answer: its output is empty."""
         result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 timeout=timeout)
-        return result.stdout.decode().strip()
+        out = result.stdout.decode().strip()
+        found_nothing = args[0] == "search" and result.returncode == 1 and not out and not result.stderr.strip()
+        assert result.returncode == 0 or found_nothing, (
+            f"xdotool {' '.join(map(str, args))} returned {result.returncode}: "
+            f"{result.stderr.decode('utf-8', 'replace')}")
+        return out
 
     def visible(self, name):
         """X ids of the visible windows named exactly `name`."""
@@ -207,17 +214,17 @@ def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
     assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
 
 
-def run_window(wine, exe, env=None):
+def run_window(wine, exe, env=None, stderr=subprocess.DEVNULL):
     e = dict(WITH_WINDOW)
     e.update(env or {})
-    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=stderr)
 
 
-def open_window(wine, exe, desktop, env=None):
+def open_window(wine, exe, desktop, env=None, stderr=subprocess.DEVNULL):
     """Starts the program with its window; (process, X id of the shown window)."""
     # The pointer away from where the window comes up: a button under it would show its hot state.
     desktop.xdotool("mousemove", 0, 0)
-    process = run_window(wine, exe, env)
+    process = run_window(wine, exe, env, stderr)
     try:
         window = desktop.find(WINDOW_NAME)
     except AssertionError:
@@ -234,6 +241,28 @@ def ended(process, timeout):
         return True
     except subprocess.TimeoutExpired:
         return False
+
+
+def install_with_clicks(desktop, window, name):
+    """From the start view: install_btn, then the complete view once the run has succeeded."""
+    wait_for_view(desktop, window, f"{name}_start", MAIN_BUTTON, BLUE, timeout=20)
+    desktop.click(window, INSTALL_BTN)
+    return wait_for_view(desktop, window, f"{name}_complete", MAIN_BUTTON, GREEN)
+
+
+def finish(desktop, window, process):
+    desktop.click(window, COMPLETE_BTN)
+    assert ended(process, 20), "the window did not close after the finish actions"
+
+
+def install_run(wine, exe, desktop, name):
+    """One run of the program installing with clicks, then starting the store from the complete view."""
+    process, window = open_window(wine, exe, desktop)
+    try:
+        install_with_clicks(desktop, window, name)
+        finish(desktop, window, process)
+    finally:
+        process.kill()
 
 
 def box_button(image, colour=GREEN):

@@ -14,10 +14,10 @@ import pytest
 
 from catalog import PRIMARY_LIST_PATH, Component
 from https_server import ranged, sequence
-from product import (BLUE, COMPLETE_BTN, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
-                     assert_store_started_in_its_folder, close_and_confirm, component_key, ended, host_path,
-                     log_texts, near, open_window, package_path, program_view, record_install, served_catalog,
-                     slow_package, store_runs, wait_for_view)
+from product import (BLUE, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
+                     assert_store_started_in_its_folder, close_and_confirm, component_key, ended, finish, host_path,
+                     install_run, install_with_clicks, log_texts, near, open_window, package_path, program_view,
+                     record_install, served_catalog, slow_package, store_runs, wait_for_view)
 from report_server import milestones_of, step_events
 from wineenv import log_lines
 
@@ -36,28 +36,6 @@ def milestones_since(reports, since, last, timeout=30):
 
 def steps(milestones, *numbers):
     return [m for m in milestones if m[0] == "step" and m[1] in numbers]
-
-
-def install_with_clicks(desktop, window, name):
-    """From the start view: install_btn, then the complete view once the run has succeeded."""
-    wait_for_view(desktop, window, f"{name}_start", MAIN_BUTTON, BLUE, timeout=20)
-    desktop.click(window, INSTALL_BTN)
-    return wait_for_view(desktop, window, f"{name}_complete", MAIN_BUTTON, GREEN)
-
-
-def finish(desktop, window, process):
-    desktop.click(window, COMPLETE_BTN)
-    assert ended(process, 20), "the window did not close after the finish actions"
-
-
-def install_run(wine, exe, desktop, name):
-    """One run of the program installing with clicks, then starting the store from the complete view."""
-    process, window = open_window(wine, exe, desktop)
-    try:
-        install_with_clicks(desktop, window, name)
-        finish(desktop, window, process)
-    finally:
-        process.kill()
 
 
 def texts(wine, module, log=None):

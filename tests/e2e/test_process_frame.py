@@ -1,14 +1,17 @@
 """The program's start and end, its single-instance guard, crash dumps and safe DLL loading."""
 import glob
+import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import time
+from xml.etree import ElementTree
 
 import pytest
 
-from wineenv import CRASH_RUN_S, build_dir, log_lines
+from wineenv import CRASH_RUN_S, REPO, build_dir, log_lines
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
@@ -154,17 +157,80 @@ def test_release_exe_is_static_and_imports_only_system32_dlls(preset, objdump):
     assert "kernel32.dll" in imports
 
 
-# Programs are started as the files they are, never through the shell, whose class registry
-# includes the user's own (HKCU\Software\Classes) in an elevated process.
-NEVER_NAMED = ["ShellExecuteExW", "ShellExecuteW", "ShellExecuteA", "ShellExecuteExA"]
+def pe_resource(data, type_id):
+    """The bytes of the first resource of `type_id` (first name, first language) in a PE image."""
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]  # noqa: E731
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]  # noqa: E731
+    pe = u32(0x3C)
+    assert data[pe:pe + 4] == b"PE\0\0", "not a PE image"
+    optional = pe + 24
+    directories = optional + (96 if u16(optional) == 0x10B else 112)
+    sections = [struct.unpack_from("<8xIIII", data, optional + u16(pe + 20) + 40 * i) for i in range(u16(pe + 6))]
+
+    def offset(rva):
+        [at] = [raw + rva - va for size, va, raw_size, raw in sections if va <= rva < va + max(size, raw_size)]
+        return at
+    table = u32(directories + 2 * 8)
+    assert table, "no resource table"
+    root = offset(table)
+
+    def entry(directory, wanted=None):
+        """The target of the directory's entry with id `wanted` (its first entry when None)."""
+        for i in range(u16(directory + 12) + u16(directory + 14)):
+            name, target = struct.unpack_from("<II", data, directory + 16 + 8 * i)
+            if wanted is None or name == wanted:
+                return root + (target & 0x7FFFFFFF)
+        raise AssertionError(f"no resource of type {type_id}")
+    rva, size = struct.unpack_from("<II", data, entry(entry(entry(root, type_id))))
+    return data[offset(rva):offset(rva) + size]
+
+
+RT_MANIFEST = 24
+RELEASE_PRESETS = ["win64-release", "win32-release"]
 
 
 @pytest.mark.release_build
-@pytest.mark.parametrize("preset", ["win64-release", "win32-release"])
-def test_release_exes_never_name_the_shells_start(preset):
+@pytest.mark.parametrize("preset", RELEASE_PRESETS)
+def test_release_exe_manifest_asks_for_administrator(preset):
+    manifest = ElementTree.fromstring(pe_resource((build_dir(preset) / "bin" / "QVXDownloader.exe").read_bytes(),
+                                                  RT_MANIFEST))
+    levels = [e.get("level") for e in manifest.iter() if e.tag.endswith("}requestedExecutionLevel")]
+    assert levels == ["requireAdministrator"], levels
+
+
+def fixture_host_domains():
+    """The domains the test presets give the fixture servers' names."""
+    with open(REPO / "CMakePresets.json", encoding="utf-8") as f:
+        presets = json.load(f)["configurePresets"]
+    return sorted({p["cacheVariables"]["QVX_TEST_HOST_DOMAIN"] for p in presets
+                   if p.get("cacheVariables", {}).get("QVX_TEST_HOST_DOMAIN")})
+
+
+# What no release executable carries, as ASCII or as UTF-16LE text (the program's texts are wide).
+NEVER_IN_RELEASE = {
+    # Programs are started as the files they are, never through the shell, whose class registry
+    # includes the user's own (HKCU\Software\Classes) in an elevated process.
+    "the_shells_start": ["ShellExecuteExW", "ShellExecuteW", "ShellExecuteA", "ShellExecuteExA"],
+    # The test builds' hooks: their environment variables and the peak working set line.
+    "test_hooks": ["QVX_TEST_", "peak working set"],
+    # The fixture servers' names: loopback, and the domain of the proxy tests' build.
+    "fixture_hosts": ["localhost", *fixture_host_domains()],
+}
+
+
+@pytest.mark.release_build
+@pytest.mark.parametrize("preset", RELEASE_PRESETS)
+@pytest.mark.parametrize("texts", NEVER_IN_RELEASE.values(), ids=NEVER_IN_RELEASE.keys())
+def test_release_exes_never_carry(preset, texts):
     exes = sorted((build_dir(preset) / "bin").glob("*.exe"))
     assert any(exe.name == "QVXDownloader.exe" for exe in exes), f"{preset} is not built"
+    # The search sees the program's wide texts: the build's own four server hosts are found.
+    with open(build_dir(preset) / "test_config.json", encoding="utf-8") as f:
+        config = json.load(f)
+    program = (build_dir(preset) / "bin" / "QVXDownloader.exe").read_bytes()
+    hosts = [config[name] for name in ("primary_list_host", "fallback_list_host", "report_host", "tl_report_host")]
+    assert all(host.encode("utf-16-le") in program for host in hosts), hosts
     for exe in exes:
         data = exe.read_bytes()
-        found = [(name, code) for name in NEVER_NAMED for code in ("ascii", "utf-16-le") if name.encode(code) in data]
+        found = [(text, code) for text in texts for code in ("ascii", "utf-16-le") if text.encode(code) in data]
         assert not found, (exe.name, found)

@@ -108,7 +108,7 @@ TEST(ReportViaHttpRequest, UrlCarriesSignNonceAndSortedCompactData) {
   event["type"] = 5;
   report.AddCommonKeys(event, 1700000000);
   std::string url = report.BuildReportUrl(event, 12345);
-  std::string prefix = "https://" + minilib::WideToUtf8(QVX_REPORT_HOST) +
+  std::string prefix = "https://" + minilib::WideToUtf8(build_config::kReportHost) +
                        "/report/clientreport?retflag=json&sign=23dc3fc901ace6fc3ee08e2e343b5a4a&nonce=12345&data=";
   ASSERT_EQ(url.substr(0, prefix.size()), prefix);
   std::string expected =
