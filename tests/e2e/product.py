@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import subprocess
+import tempfile
 import time
 import urllib.parse
 
@@ -34,6 +35,27 @@ def near(pixel, colour, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
+def xdotool(*args, timeout=30, env=None):
+    """xdotool's answer; a call that fails fails the test. A search that finds nothing exits with 1
+    and prints nothing: that is an answer (no such window), not a failure."""
+    result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=timeout, env=env)
+    out = result.stdout.decode().strip()
+    found_nothing = args[0] == "search" and result.returncode == 1 and not out
+    assert result.returncode == 0 or found_nothing, \
+        f"xdotool {' '.join(map(str, args))} returned {result.returncode}: {result.stderr.decode().strip()}"
+    return out
+
+
+def grab(window, timeout=30, env=None):
+    """The window's picture as PNG bytes (ImageMagick's import); a grab that fails fails the test."""
+    result = subprocess.run(["import", "-window", str(window), "png:-"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout, env=env)
+    assert result.returncode == 0 and result.stdout, \
+        f"import -window {window} returned {result.returncode}: {result.stderr.decode().strip()}"
+    return result.stdout
+
+
 class Desktop:
     """The X display the windows run on, and xdotool on it."""
 
@@ -41,9 +63,7 @@ class Desktop:
         self.out = out
 
     def xdotool(self, *args, timeout=30):
-        result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
-        return result.stdout.decode().strip()
+        return xdotool(*args, timeout=timeout)
 
     def visible(self, name):
         """X ids of the visible windows named exactly `name`."""
@@ -78,8 +98,12 @@ class Desktop:
         clipboard's owner for its text when the edit box pastes, which cannot be missed. xclip goes
         on serving the text in the background until the next owner takes the clipboard (or the
         display ends)."""
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode("utf-8"), check=True,
-                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its standard error goes to a file: a pipe would stay open in the serving child.
+        with tempfile.TemporaryFile() as errors:
+            result = subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode("utf-8"),
+                                    timeout=30, stdout=subprocess.DEVNULL, stderr=errors)
+            errors.seek(0)
+            assert result.returncode == 0, f"xclip returned {result.returncode}: {errors.read().decode().strip()}"
         self.key(window, "ctrl+v")
 
     def key(self, window, *keys):
@@ -94,8 +118,7 @@ class Desktop:
     def shot(self, window, name):
         from PIL import Image
         path = self.out / f"{name}.png"
-        subprocess.run(["import", "-window", window, str(path)], check=True, timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path.write_bytes(grab(window))
         return Image.open(path).convert("RGB")
 
     def wait_for_paint(self, window, timeout=60):
@@ -105,9 +128,8 @@ class Desktop:
         from PIL import Image
         deadline = time.monotonic() + timeout
         while True:
-            grab = subprocess.run(["import", "-window", window, "png:-"], timeout=30, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL).stdout
-            if grab and any(low != high for low, high in Image.open(io.BytesIO(grab)).convert("RGB").getextrema()):
+            picture = Image.open(io.BytesIO(grab(window))).convert("RGB")
+            if any(low != high for low, high in picture.getextrema()):
                 return
             assert time.monotonic() < deadline, f"window {window} was not painted within {timeout} s"
             time.sleep(0.2)
@@ -210,7 +232,7 @@ def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
 def run_window(wine, exe, env=None):
     e = dict(WITH_WINDOW)
     e.update(env or {})
-    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL)
 
 
 def open_window(wine, exe, desktop, env=None):
@@ -220,20 +242,13 @@ def open_window(wine, exe, desktop, env=None):
     process = run_window(wine, exe, env)
     try:
         window = desktop.find(WINDOW_NAME)
-    except AssertionError:
+        desktop.wait_for_paint(window)
+    except BaseException:
         process.kill()
         raise
-    desktop.wait_for_paint(window)
     time.sleep(0.3)  # the start view's timers and tip state settle
     return process, window
 
-
-def ended(process, timeout):
-    try:
-        process.wait(timeout=timeout)
-        return True
-    except subprocess.TimeoutExpired:
-        return False
 
 
 def box_button(image, colour=GREEN):
@@ -256,8 +271,15 @@ FACES = {"en": "Noto Sans CJK SC", "zh_CN": "Noto Sans CJK SC", "ko": "Noto Sans
          "ru": "Noto Sans CJK SC", "th": "Garuda"}
 
 
+LANGUAGE_KEY = "HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova"
+FONT_REPLACEMENTS = "HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements"
+
+
 def set_language(wine, language):
-    """The recorded language the program uses unchanged, and an "Arial" that covers it."""
+    """The recorded language the program uses unchanged, and an "Arial" that covers it; both are put
+    back when the test ends."""
+    wine.keep(FONT_REPLACEMENTS, "Arial")
+    wine.keep(LANGUAGE_KEY, "UserLanguage", view=32)
     wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
                     f"\"Arial\"=\"{FACES[language]}\"\n")
     program_view(wine.reg_import)(

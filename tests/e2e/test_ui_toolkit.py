@@ -12,32 +12,33 @@ import time
 
 import pytest
 
-from wineenv import build_dir
+from product import xdotool
+from wineenv import RUN_S, assert_exit, finished
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TITLE = "UiToolkitTest"
+DESKTOP_KEY = "HKEY_CURRENT_USER\\Control Panel\\Desktop"
 
 
 @pytest.fixture(scope="module")
 def preview(wine, tool):
     if not os.environ.get("DISPLAY"):
         pytest.skip("no X display (start Xvfb and set DISPLAY)")
-    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
-    return tool("qvx_ui_preview")
+    # 96 DPI for this module; the prefix's own value comes back after it.
+    before = wine.reg_value_line(DESKTOP_KEY, "LogPixels")
+    wine.reg_import(f"REGEDIT4\n\n[{DESKTOP_KEY}]\n\"LogPixels\"=dword:00000060\n")
+    yield tool("qvx_ui_preview")
+    wine.reg_import(f"REGEDIT4\n\n[{DESKTOP_KEY}]\n{before}\n")
 
 
-def xdo(*args, check=True):
-    result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, timeout=30)
-    if check:
-        assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
+def xdo(*args):
+    return xdotool(*args)
 
 
 def find_window(name, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        ids = xdo("search", "--onlyvisible", "--name", f"^{name}$", check=False).split()
+        ids = xdo("search", "--onlyvisible", "--name", f"^{name}$").split()
         if ids:
             return ids[0]
         time.sleep(0.2)
@@ -128,8 +129,10 @@ class Session:
         self.move(*self.centre(name))
         xdo("click", 1)
 
-    def wait(self, timeout=20):
-        return self.process.wait(timeout=timeout)
+    def wait(self, expect=0, timeout=20):
+        """Waits for the preview's end and checks its exit code (its standard error in the failure)."""
+        self.process.wait(timeout=timeout)
+        assert_exit(self.process.args, self.process.returncode, self.process.stderr.read().encode(), expect)
 
     def kill(self):
         if self.process.poll() is None:
@@ -201,7 +204,7 @@ def test_button_states_click_caption_drag_and_key_filter(session):
     s.expect("key 116")
     xdo("key", "--window", s.window, "Escape")
     s.expect("key 27")
-    assert s.wait() == 27
+    s.wait(expect=27)
 
 
 def test_timers_and_a_modal_box_that_disables_its_owner(session):
@@ -234,7 +237,7 @@ def test_timers_and_a_modal_box_that_disables_its_owner(session):
     s.expect("click custom_install_btn")
     s.click("close_btn")
     s.expect("click close_btn")
-    assert s.wait() == 0
+    s.wait()
 
 
 def test_option_toggles_and_progress_is_drawn_at_its_value(session):
@@ -244,7 +247,7 @@ def test_option_toggles_and_progress_is_drawn_at_its_value(session):
     s.click("create_icon_opt")
     s.expect("selectchanged create_icon_opt 1")
     s.click("close_btn")
-    assert s.wait() == 0
+    s.wait()
 
 
 def test_sizes_scale_with_the_system_dpi(wine, preview, session):
@@ -257,7 +260,7 @@ def test_sizes_scale_with_the_system_dpi(wine, preview, session):
         left, top, _, _ = s.rects["install_btn"]
         assert pixel(s.window, left + 4, top + 4) == BLUE
         s.click("close_btn")
-        assert s.wait() == 0
+        s.wait()
     finally:
         wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
 
@@ -269,11 +272,11 @@ def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(w
     (tmp_path / "badvalue.xml").write_text('<Window size="100,50"><VerticalLayout width="wide"/></Window>')
     for layout in ("broken.xml", "badvalue.xml", "missing.xml"):
         process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL)
         try:
             box = find_window("Error")
             xdo("key", "--window", box, "Return")
-            assert process.wait(timeout=30) == 1, layout
+            finished(process, RUN_S, expect=1)
         finally:
             if process.poll() is None:
                 process.kill()

@@ -13,11 +13,11 @@ import time
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, log_lines
+from wineenv import CUES_AS_WINDOWS, ENDS_S, RUN_S, STOPS_S, finished, log_lines
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
-                     ended, host_path, installed_store, log_texts, near, open_window, package_path, program_view,
+                     host_path, installed_store, log_texts, near, open_window, package_path, program_view,
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
                      store_runs, wait_for_view)
 
@@ -55,9 +55,8 @@ def test_silent_window_with_everything_installed_runs_the_finish_actions_unseen(
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     watch = wine.popen(tool("qvx_window_watch"), WINDOW_NAME, 60, stdout=subprocess.PIPE)
-    result = wine.run(exe, env=WITH_WINDOW, timeout=120)
-    assert result.returncode == 0
-    seen = json.loads(watch.communicate(timeout=30)[0])
+    wine.run(exe, env=WITH_WINDOW)
+    seen = json.loads(finished(watch, RUN_S))
     assert seen["found"], "the silent window was never created"
     assert seen["style"] & WS_VISIBLE == 0 and not seen["ever_visible"], seen
     assert_finish_actions(wine, tool, store, game_icon)
@@ -71,7 +70,7 @@ def test_silent_window_installs_then_runs_the_finish_actions_unseen(wine, progra
     from catalog import Component
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=180).returncode == 0
+    wine.run(exe, env=WITH_WINDOW, timeout=180)
     milestones = fresh.wait_for_milestone(("step", 1003, 10))
     assert not any(m[0] == "step" and m[1] == 1001 for m in milestones), milestones
     for component in cat.components:
@@ -104,7 +103,7 @@ def test_silent_run_without_a_store_of_its_own_starts_nothing_and_makes_no_short
                                       **dict(FINISH, installMarket=False, installUI=True, pkgName=package))
         process = wine.popen(exe, env=WITH_WINDOW, cwd=wine.drive_c, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
-        assert ended(process, 120) and process.returncode == 0
+        finished(process, RUN_S)
         assert store_runs(wine.drive_c) == []
         assert not (wine.drive_c / "Icons").exists()
         assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
@@ -122,7 +121,7 @@ def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no
         wine, program, channel, tool, tmp_path, fresh, package):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, pkgName=package))
-    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     assert len(store_runs(store)) == 1, "the store still starts"
     assert not (store / "Icons").exists() and not list(tmp_path.rglob("evil"))
     assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
@@ -141,7 +140,7 @@ def test_silent_run_with_a_game_name_that_leaves_the_desktop_makes_no_shortcut_a
     try:
         store = installed_store(wine, tool, tmp_path / "store")
         exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, gameName=game))
-        assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+        wine.run(exe, env=WITH_WINDOW)
         assert len(store_runs(store)) == 1, "the store still starts"
         assert outside.read_bytes() == b"planted"
         assert not (store / "Icons").exists()
@@ -159,7 +158,7 @@ def test_silent_run_with_a_link_as_the_icons_folder_writes_no_icon_through_it(wi
     elsewhere.mkdir()
     (store / "Icons").symlink_to(elsewhere, target_is_directory=True)
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     assert list(elsewhere.iterdir()) == []
     link = desktop_link(wine, tool, f"{GAME}.lnk")
     assert link["exists"] and link["result"] == 0 and link["icon_path"] == "", link  # the shortcut, without icon
@@ -178,7 +177,7 @@ def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program,
         assert image.size == (462, 312)
         assert near(image.getpixel((170, 254)), GREEN), "complete_btn is not shown"
         desktop.click(window, COMPLETE_BTN)
-        assert ended(process, 20), "the window did not close after the finish actions"
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert_finish_actions(wine, tool, store, game_icon)
@@ -213,7 +212,7 @@ def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, cha
         time.sleep(0.5)
         assert not near(desktop.shot(window, "complete_option_cleared").getpixel((327, 271)), GREEN)
         desktop.key(window, "Return")  # Enter is the view's main button
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert len(store_runs(store)) == 1
@@ -235,7 +234,7 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
         time.sleep(1)
         assert desktop.gone("MessageBox") and process.poll() is None, "no answered as yes"
         close_and_confirm(desktop, window, "close_question_again")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert store_runs(store) == []
@@ -273,7 +272,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         complete = wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
         assert_background(complete, BELOW_POINTER, f"complete_{language}")
         desktop.click(window, COMPLETE_BTN)
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     store = host_path(wine, program_view(wine.reg_query)(component_key(wine, 7), "InstallPath"))
@@ -298,9 +297,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
         fresh.wait_for_milestone(("click", 0))
         time.sleep(2)
         close_and_confirm(desktop, window, "close_while_downloading")
-        answered = time.time()
-        assert ended(process, 10), "the program did not end after the confirmed close"
-        assert time.time() - answered < 10
+        finished(process, STOPS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -338,7 +335,7 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
         box = desktop.find("MessageBox", timeout=20)
         time.sleep(0.5)
         desktop.click(box, box_button(desktop.shot(box, "alt_f4_question_again")))
-        assert ended(process, 10), "the program did not end after yes"
+        finished(process, ENDS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -364,7 +361,7 @@ def complete_then_close(desktop, window, process, name):
     """Waits for the complete view, then closes the window through its question box."""
     wait_for_view(desktop, window, f"complete_{name}", (170, 254), GREEN)
     close_and_confirm(desktop, window, f"close_after_{name}")
-    assert ended(process, 10)
+    finished(process, ENDS_S)
 
 
 def assert_ui_installed_into(wine, folder, host_folder):
@@ -442,10 +439,9 @@ def preview_box(wine, tool, out, name, language, content_id, title_id="error_wnd
     path error box, with its one button)."""
     png = out / f"{name}.png"
     buttons = ["--set", f"no_btn=@{no_id}"] if no_id else ["--hide", "no_btn"]
-    result = wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
+    wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
                       "--set", f"title_label=@{title_id}", "--set", f"content_label=@{content_id}",
                       "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png))
-    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     return Image.open(png).convert("RGB")
 
 
@@ -497,7 +493,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
             fresh.wait_for_milestone(("step", 1001, 2), timeout=90)  # no list server: the run failed
             assert desktop.gone("MessageBox")
             close_and_confirm(desktop, window, "close_after_accepted_chinese_folder")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     # The check creates the folder before it looks at the characters.
@@ -519,7 +515,7 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
         image = desktop.shot(window, "error_lists_down")
         assert not near(image.getpixel((170, 254)), BLUE) and not near(image.getpixel((170, 254)), GREEN)
         close_and_confirm(desktop, window, "close_after_error")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
@@ -532,7 +528,7 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     server.route(package_path(cat.components[0]), lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
     assert steps == [(1001, 21), (1003, 11)]
@@ -558,6 +554,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
     # complete button (as the start view's).
     start_ring = [(168, y) for y in range(254, 287)]
     options_ring = [(x, 262) for x in range(368, 445)]
+    wine.keep("HKEY_CURRENT_USER\\Control Panel\\Desktop", "UserPreferencesMask")
     wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n" + CUES_AS_WINDOWS)
     process, window = open_window(wine, exe, desktop)
     try:
@@ -600,7 +597,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         time.sleep(0.5)
         assert not near(desktop.shot(window, "keyboard_option_cleared").getpixel((327, 271)), GREEN)
         desktop.key(window, "Return")
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert_ui_installed_into(wine, "C:\\Games\\Keyed\\", target)
@@ -619,7 +616,7 @@ def test_a_list_without_a_record_for_an_enabled_component_ends_with_15_touching_
                                                content_type="text/html"))
     missing = 1 if case == "an enabled id the list does not name" else 7
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     assert [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100] == [
         (100, 0), (102, 0), (302, 15), (1001, 15), (1003, 11)]
@@ -664,7 +661,7 @@ def silent_run(wine, exe, reports, env=None):
     """Runs the silent program to its end: (seconds it took, its milestones from 100 on, its peak working set)."""
     wine.clear_logs()
     started = time.monotonic()
-    assert wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180).returncode == 0
+    wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180)
     took = time.monotonic() - started
     milestones = reports.milestones()  # the program waits for its reports to be answered before it ends
     peak = [int(text.split(": ")[1]) for _, _, _, text in log_lines(wine.latest_log(), "Main")
