@@ -111,8 +111,8 @@ class Desktop:
         self.xdotool("key", *keys)
 
     def focus(self, window):
-        # Keys go to the window that has the input focus, as a user's would.
-        self.xdotool("windowactivate", "--sync", window)
+        # Keys go to the window that has the input focus, as a user's would. (Xvfb runs no window
+        # manager: xdotool's windowactivate always fails there; the focus is set directly.)
         self.xdotool("windowfocus", "--sync", window)
 
     def shot(self, window, name):
