@@ -82,6 +82,15 @@ class Desktop:
     def gone(self, name):
         return not self.visible(name)
 
+    def wait_gone(self, name, timeout=10):
+        """True once no visible window is named `name`, False when one still is after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while self.visible(name):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+        return True
+
     def click(self, window, point):
         self.xdotool("mousemove", "--window", window, point[0], point[1])
         time.sleep(0.2)  # the hot state first, as a real pointer would give it
@@ -263,7 +272,7 @@ def close_and_confirm(desktop, window, shot_name):
     """Clicks the close button and answers yes in the question box (its picture kept)."""
     desktop.click(window, CLOSE_BTN)
     box = desktop.find("MessageBox")
-    time.sleep(0.5)
+    desktop.wait_for_paint(box)
     desktop.click(box, box_button(desktop.shot(box, shot_name)))
 
 

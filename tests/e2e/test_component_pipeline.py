@@ -166,6 +166,8 @@ def test_clean_install_of_all_six_then_reuse_then_nothing_to_do(rig, wine):
     run = rig.run(exe)
     assert run.lines[:6] == [f"local {i} installed=1" for i in sorted(ALL)]
     assert (run.state, run.code) == (10, 0)
+    # Nothing is sent: a bounded wait, since no event can say "no report will come".
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == []
 
@@ -707,6 +709,7 @@ def test_stop_during_a_download(rig, server):
         release.set()
     assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
     assert (run.state, run.code) == (1, 0)
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,), (102,), (200,), (201, 0, 1)]
 
@@ -729,6 +732,7 @@ def test_stop_while_the_list_server_keeps_the_request(rig):
     assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
     assert (run.state, run.code) == (1, 0)
     assert rig.fallback.requests_for(FALLBACK_LIST_PATH) == []
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,)]
 
@@ -741,6 +745,7 @@ def test_stop_during_an_installer_run(rig):
     run, ended, ms = stop_when(rig, exe, lambda l: l == "timer start" and time.sleep(4) is None)
     assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
     assert (run.state, run.code) == (2, 0)
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert (302, 0, 1)[0] not in [s[0] for s in rig.steps(0, settle=0)]
 

@@ -231,8 +231,7 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
         time.sleep(0.5)
         desktop.shot(box, "close_question")
         desktop.key(box, "Escape")
-        time.sleep(1)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no answered as yes"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no answered as yes"
         close_and_confirm(desktop, window, "close_question_again")
         finished(process, ENDS_S)
     finally:
@@ -325,8 +324,7 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
                                                       yes_id="text_yes", no_id="text_no")) < 2, \
             "Alt+F4 did not ask the close question"
         desktop.key(box, "Escape")  # no
-        time.sleep(1)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no closed the window"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no closed the window"
         before = progress_fill(desktop.shot(window, "alt_f4_answered_no"))
         time.sleep(3)
         after = progress_fill(desktop.shot(window, "alt_f4_still_installing"))
@@ -417,10 +415,7 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
             time.sleep(0.6)
         desktop.shot(dialog, "folder_dialog_picked")
         desktop.key(dialog, "Return")
-        deadline = time.time() + 10
-        while not desktop.gone(FOLDER_DIALOG) and time.time() < deadline:
-            time.sleep(0.2)
-        assert desktop.gone(FOLDER_DIALOG), "the folder dialog did not close on OK"
+        assert desktop.wait_gone(FOLDER_DIALOG), "the folder dialog did not close on OK"
         assert desktop.gone("MessageBox"), "the picked folder was refused"
         time.sleep(0.5)
         desktop.shot(window, "custom_install_picked")
@@ -484,8 +479,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
             assert picture_distance(shot, expected) < picture_distance(shot, other), \
                 "the box does not say the path holds Chinese characters"
             desktop.click(box, box_button(shot))
-            time.sleep(0.5)
-            assert desktop.gone("MessageBox")
+            assert desktop.wait_gone("MessageBox")
             # Still choosing the folder: the view's own install button is there.
             assert near(desktop.shot(window, "custom_install_after_refusal").getpixel((368, 263)), GREEN)
             close_and_confirm(desktop, window, "close_after_refusal")
@@ -568,10 +562,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         time.sleep(0.3)
         desktop.shot(box, "keyboard_box_no_focused")
         desktop.key(box, "space")
-        deadline = time.time() + 10
-        while desktop.visible("MessageBox") and time.time() < deadline:
-            time.sleep(0.2)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no did not keep the window"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no did not keep the window"
         # Tab then Shift+Tab: back on the view's main button, now with its ring.
         desktop.key(window, "Tab", "shift+Tab")
         time.sleep(0.5)
