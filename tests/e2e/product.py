@@ -12,7 +12,7 @@ import tempfile
 import time
 import urllib.parse
 
-from wineenv import log_lines
+from wineenv import log_lines, until
 
 WINDOW_NAME = "QVXDownloader"
 GREEN = (0x00, 0xC2, 0x49)
@@ -318,14 +318,16 @@ def progress_fill(image):
     return filled[-1] + 1 if filled and filled[0] == 0 else 0
 
 
+def wait_for_picture(desktop, window, name, test, what, timeout=30):
+    """The window's picture (kept as `name`) once `test(picture)` holds; fails with `what` when it
+    does not within `timeout` seconds."""
+    return until(lambda: (lambda image: image if test(image) else None)(desktop.shot(window, name)), what,
+                 timeout, pace=0.3)
+
+
 def wait_for_view(desktop, window, name, point, colour, timeout=90):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        image = desktop.shot(window, name)
-        if near(image.getpixel(point), colour):
-            return image
-        time.sleep(0.5)
-    raise AssertionError(f"the {name} view did not show")
+    return wait_for_picture(desktop, window, name, lambda image: near(image.getpixel(point), colour),
+                            f"the {name} view did not show", timeout)
 
 
 def host_path(wine, windows_path):

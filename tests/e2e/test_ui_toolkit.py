@@ -13,7 +13,7 @@ import time
 import pytest
 
 from product import xdotool
-from wineenv import RUN_S, assert_exit, finished
+from wineenv import RUN_S, assert_exit, finished, until
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TITLE = "UiToolkitTest"
@@ -163,12 +163,11 @@ def test_button_states_click_caption_drag_and_key_filter(session):
     assert pixel(s.window, *spot) == BLUE
 
     s.move(*s.centre("install_btn"))
-    hot = pixel(s.window, *spot)
-    assert hot != BLUE and all(h >= b for h, b in zip(hot, BLUE)), hot  # lighter while hot
+    until(lambda: (lambda hot: hot != BLUE and all(h >= b for h, b in zip(hot, BLUE)))(pixel(s.window, *spot)),
+          "install_btn did not turn lighter while hot")
     xdo("mousedown", 1)
-    time.sleep(0.4)
-    pushed = pixel(s.window, *spot)
-    assert all(p <= b for p, b in zip(pushed, BLUE)) and pushed != BLUE, pushed  # darker while pushed
+    until(lambda: (lambda pushed: pushed != BLUE and all(p <= b for p, b in zip(pushed, BLUE)))(
+          pixel(s.window, *spot)), "install_btn did not turn darker while pushed")
     xdo("mouseup", 1)
     s.expect("click install_btn")
 
@@ -189,14 +188,13 @@ def test_button_states_click_caption_drag_and_key_filter(session):
         xdo("mousemove", x0 + 200 + 8 * step, y0 + 15 + 6 * step)
         time.sleep(0.1)
     xdo("mouseup", 1)
-    time.sleep(0.5)
-    x1, y1, _, _ = geometry(s.window)
-    assert (x1 - x0, y1 - y0) == (40, 30)
+    x1, y1, _, _ = until(lambda: (lambda g: g if g[:2] == (x0 + 40, y0 + 30) else None)(geometry(s.window)),
+                         "the caption drag did not move the window by (40, 30)")
     s.move(200, 150)
     xdo("mousedown", 1)
     xdo("mousemove", x1 + 260, y1 + 180)
     xdo("mouseup", 1)
-    time.sleep(0.5)
+    time.sleep(0.5)  # nothing is to happen: no event marks "the window stayed"
     assert geometry(s.window)[:2] == (x1, y1)
 
     # Keys pass the window's filter before dispatch; the filter closes with Esc and its code.

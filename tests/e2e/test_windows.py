@@ -19,7 +19,7 @@ from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INST
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
                      host_path, installed_store, log_texts, near, open_window, package_path, program_view,
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
-                     store_runs, wait_for_view)
+                     store_runs, wait_for_picture, wait_for_view)
 
 
 Image = pytest.importorskip("PIL.Image")
@@ -31,6 +31,20 @@ BELOW_POINTER = (380, 288, 462, 312)
 
 
 BACKGROUNDS = None
+# A point of the options view's own install button (green), and of the shortcut option's tick.
+OPTIONS_INSTALL = (368, 263)
+SHORTCUT_TICK = (327, 271)
+
+
+def options_view(desktop, window, name):
+    """Waits for the install options view (its install button shown)."""
+    return wait_for_view(desktop, window, name, OPTIONS_INSTALL, GREEN, timeout=30)
+
+
+def option_cleared(desktop, window, name):
+    """Waits for the complete view's shortcut option to show cleared."""
+    wait_for_picture(desktop, window, name, lambda image: not near(image.getpixel(SHORTCUT_TICK), GREEN),
+                     "the shortcut option did not clear")
 
 
 def assert_background(image, box, what):
@@ -209,8 +223,7 @@ def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, cha
     process, window = open_window(wine, exe, desktop)
     try:
         desktop.click(window, SHORTCUT_OPTION)
-        time.sleep(0.5)
-        assert not near(desktop.shot(window, "complete_option_cleared").getpixel((327, 271)), GREEN)
+        option_cleared(desktop, window, "complete_option_cleared")
         desktop.key(window, "Return")  # Enter is the view's main button
         finished(process, ENDS_S)
     finally:
@@ -228,7 +241,7 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
         # Esc stands for the close button; Esc in the box answers no.
         desktop.key(window, "Escape")
         box = desktop.find("MessageBox")
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.shot(box, "close_question")
         desktop.key(box, "Escape")
         assert desktop.wait_gone("MessageBox") and process.poll() is None, "no answered as yes"
@@ -256,8 +269,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         start = desktop.shot(window, f"start_{language}")
         assert near(start.getpixel((170, 254)), BLUE, 40), "install_btn is not shown"
         desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.7)
-        desktop.shot(window, f"custom_install_{language}")
+        options_view(desktop, window, f"custom_install_{language}")
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
         fills = []
         for n in range(8):
@@ -317,7 +329,7 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
         time.sleep(1)
         desktop.key(window, "alt+F4")
         box = desktop.find("MessageBox", timeout=20)
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         question = desktop.shot(box, "alt_f4_question")
         assert picture_distance(question, preview_box(wine, tool, desktop.out, "close_question_preview", "zh_CN",
                                                       "sure_to_exit_install", title_id="wnd_exit_title",
@@ -326,12 +338,13 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
         desktop.key(box, "Escape")  # no
         assert desktop.wait_gone("MessageBox") and process.poll() is None, "no closed the window"
         before = progress_fill(desktop.shot(window, "alt_f4_answered_no"))
-        time.sleep(3)
-        after = progress_fill(desktop.shot(window, "alt_f4_still_installing"))
+        after = progress_fill(wait_for_picture(desktop, window, "alt_f4_still_installing",
+                                               lambda image: progress_fill(image) > before,
+                                               f"the download did not go on after no (at {before})"))
         assert 0 < before < after < 462, f"the download did not go on after no: {before} then {after}"
         desktop.key(window, "alt+F4")
         box = desktop.find("MessageBox", timeout=20)
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.click(box, box_button(desktop.shot(box, "alt_f4_question_again")))
         finished(process, ENDS_S)
     finally:
@@ -348,7 +361,7 @@ def open_custom_install(wine, exe, desktop, env=None):
     process, window = open_window(wine, exe, desktop, env)
     try:
         desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.5)
+        options_view(desktop, window, "custom_install")
     except BaseException:
         process.kill()
         raise
@@ -470,7 +483,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
         if refused:
             box = desktop.find("MessageBox", timeout=20)
-            time.sleep(0.5)
+            desktop.wait_for_paint(box)
             shot = desktop.shot(box, "path_error_chinese_folder")
             expected = preview_box(wine, tool, desktop.out, "path_error_chinese_folder_preview", "zh_CN",
                                    "error_invalid_character")
@@ -481,7 +494,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
             desktop.click(box, box_button(shot))
             assert desktop.wait_gone("MessageBox")
             # Still choosing the folder: the view's own install button is there.
-            assert near(desktop.shot(window, "custom_install_after_refusal").getpixel((368, 263)), GREEN)
+            assert near(desktop.shot(window, "custom_install_after_refusal").getpixel(OPTIONS_INSTALL), GREEN)
             close_and_confirm(desktop, window, "close_after_refusal")
         else:
             fresh.wait_for_milestone(("step", 1001, 2), timeout=90)  # no list server: the run failed
@@ -505,9 +518,9 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
     try:
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("step", 1001, 2), timeout=90)
-        time.sleep(0.5)
-        image = desktop.shot(window, "error_lists_down")
-        assert not near(image.getpixel((170, 254)), BLUE) and not near(image.getpixel((170, 254)), GREEN)
+        wait_for_picture(desktop, window, "error_lists_down",
+                         lambda image: not near(image.getpixel((170, 254)), BLUE)
+                         and not near(image.getpixel((170, 254)), GREEN), "the error view did not show")
         close_and_confirm(desktop, window, "close_after_error")
         finished(process, ENDS_S)
     finally:
@@ -557,7 +570,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         # Esc asks, as the close button does; Tab in the box goes from yes to no, Space answers no.
         desktop.key(window, "Escape")
         box = desktop.find("MessageBox")
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.key(box, "Tab")
         time.sleep(0.3)
         desktop.shot(box, "keyboard_box_no_focused")
@@ -565,12 +578,11 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         assert desktop.wait_gone("MessageBox") and process.poll() is None, "no did not keep the window"
         # Tab then Shift+Tab: back on the view's main button, now with its ring.
         desktop.key(window, "Tab", "shift+Tab")
-        time.sleep(0.5)
-        assert ring_at(desktop.shot(window, "keyboard_start_ring"), start_ring), "no focus ring on install_btn"
+        wait_for_picture(desktop, window, "keyboard_start_ring", lambda image: ring_at(image, start_ring),
+                         "no focus ring on install_btn")
         desktop.key(window, "Tab", "space")  # the options
-        time.sleep(0.7)
-        options = desktop.shot(window, "keyboard_custom_install")
-        assert ring_at(options, options_ring), "the options view's install button has not the focus"
+        wait_for_picture(desktop, window, "keyboard_custom_install", lambda image: ring_at(image, options_ring),
+                         "the options view's install button has not the focus")
         # Back past the browse button into the folder box, whose text Tab selects; then on to install.
         desktop.key(window, "shift+Tab", "shift+Tab")
         desktop.type_text(window, "C:\\Games\\Keyed")
@@ -578,15 +590,14 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         time.sleep(0.3)
         desktop.shot(window, "keyboard_browse_focused")
         desktop.key(window, "Tab")
-        time.sleep(0.3)
-        assert ring_at(desktop.shot(window, "keyboard_install_focused"), options_ring)
+        wait_for_picture(desktop, window, "keyboard_install_focused", lambda image: ring_at(image, options_ring),
+                         "the install button did not take the focus")
         desktop.key(window, "space")
         complete = wait_for_view(desktop, window, "keyboard_complete", MAIN_BUTTON, GREEN)
         assert ring_at(complete, start_ring), "complete_btn has not the focus"
         # The shortcut option off with Tab and Space; Enter on the option is still the main button.
         desktop.key(window, "Tab", "space")
-        time.sleep(0.5)
-        assert not near(desktop.shot(window, "keyboard_option_cleared").getpixel((327, 271)), GREEN)
+        option_cleared(desktop, window, "keyboard_option_cleared")
         desktop.key(window, "Return")
         finished(process, ENDS_S)
     finally:

@@ -71,6 +71,18 @@ ENDS_S = CLOSE_BOUND_S + REPORT_DRAIN_S + LOADED_ROOM_S
 RUN_S = 120
 
 
+def until(probe, what, timeout=30, pace=0.2):
+    """Calls `probe` until it gives a true value and returns that value; fails naming `what` when
+    none came within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        assert time.monotonic() < deadline, f"{what} within {timeout} s"
+        time.sleep(pace)
+
+
 def _stderr_text(stderr):
     if stderr is None:
         return "(not kept)"
