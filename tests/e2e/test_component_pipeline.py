@@ -29,7 +29,11 @@ NEG1 = 2**64 - 1
 
 
 def reg(wine, *args):
-    return wine.wine_cmd("reg", *args, "/reg:32")
+    """reg.exe on the 32-bit view; a value the test sets must land (a query or a delete may find nothing)."""
+    result = wine.wine_cmd("reg", *args, "/reg:32")
+    if args[0] == "add":
+        assert result.returncode == 0, f"reg {' '.join(args)} returned {result.returncode}: {result.stderr!r}"
+    return result
 
 
 def reg_value(wine, key, value):
