@@ -144,7 +144,10 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
         asked = time.monotonic()
         box = desktop.find("MessageBox", timeout=5)
         answered = time.monotonic() - asked
-        assert answered < 1, f"the close question took {answered:.2f} s to show while the list was awaited"
+        # A window thread held by the request would show it only once the request gave up (each
+        # try waits out the receive timeout).
+        assert answered < RECEIVE_TIMEOUT_MS / 1000, \
+            f"the close question took {answered:.2f} s to show while the list was awaited"
         desktop.wait_for_paint(box)  # ready for its keys
         desktop.key(box, "Escape")  # no: the run goes on
         deadline = time.monotonic() + 10
