@@ -37,12 +37,7 @@ def reg(wine, *args):
 
 
 def reg_value(wine, key, value):
-    out = reg(wine, "query", key, "/v", value).stdout.decode("utf-8", "replace")
-    for line in out.splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-            return parts[2] if len(parts) > 2 else ""
-    return None
+    return wine.reg_query(key, value, view=32)
 
 
 class Run:

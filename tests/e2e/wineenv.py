@@ -52,11 +52,9 @@ CRASHED = 0xC0000005 & 0xFF
 # The program's own time limits (src/), in seconds; the bounds of the tests are made of them.
 CLOSE_BOUND_S = 2       # closing waits this long for a running pipeline to stop (kCloseBoundMs)
 REPORT_DRAIN_S = 10     # shut-down waits this long for the reports still queued (kReportDrainBound)
-SHORT_REQUEST_S = 10    # one report post: one try, 10 s in all (kShortRequest)
 CRASH_REPORT_S = 3      # the crash report: one try, 3 s in all (kCrashReportLimits)
 CRASH_GUID_WAIT_S = 1   # the crash report waits this long for an identifier being read (kCrashGuidWait)
 SHARED_GUID_WAIT_S = 10  # a waiter takes the shared machine-identifier block over (kSharedGuidWaitLimitMs)
-READER_CALL_S = 5       # a screen reader's call into the window thread (kReaderCallBoundMs)
 # What a loaded two-core machine adds to any of them: a Wine process start under load, the wine
 # server's round trips, the log's last flush.
 LOADED_ROOM_S = 8
@@ -96,8 +94,8 @@ def assert_exit(command, returncode, stderr, expect):
     """`command` ended with `expect` (or one of them, a tuple); otherwise the failure names the
     command and its standard error (Wine's own messages among the program's)."""
     name = " ".join(map(str, command[1:] if command and command[0] == WINE else command))
-    assert returncode in (expect if isinstance(expect, tuple) else (expect,)), (f"{name} returned {returncode}, expected {expect}\n"
-                                  f"stderr: {_stderr_text(stderr)}")
+    expected = expect if isinstance(expect, tuple) else (expect,)
+    assert returncode in expected, f"{name} returned {returncode}, expected {expect}\nstderr: {_stderr_text(stderr)}"
 
 
 def finished(process, timeout, expect=0, input=None):
@@ -281,37 +279,39 @@ class WineEnv:
         path.unlink()
 
     def reg_query(self, key, value=None, view=None):
-        """The value's data as `reg query` prints it, or None when it is missing."""
-        args = ["reg", "query", key] + (["/v", value] if value is not None else [])
-        args += [f"/reg:{view}"] if view is not None else []
-        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
+        """The value's data as `reg query` prints it, or None when it is missing; without `value`,
+        all that `reg query` prints of the key."""
         if value is None:
-            return out
+            args = ["reg", "query", key] + ([f"/reg:{view}"] if view is not None else [])
+            return self.wine_cmd(*args).stdout.decode("utf-8", "replace")
+        entry = self.reg_entry(key, value, view)
+        return entry[1] if entry else None
+
+    def reg_entry(self, key, value, view=None):
+        """(type, data) of the value as `reg query` prints them, or None when it is missing."""
+        args = ["reg", "query", key, "/v", value] + ([f"/reg:{view}"] if view is not None else [])
+        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
         for line in out.splitlines():
             parts = line.strip().split(None, 2)
             if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-                return parts[2] if len(parts) > 2 else ""
+                return parts[1], parts[2] if len(parts) > 2 else ""
         return None
 
     def reg_value_line(self, key, value, view=None):
         """The REGEDIT4 line that sets `value` of `key` back to what it holds now (or deletes it when
         it is missing): strings, DWORDs and binary data."""
-        args = ["reg", "query", key, "/v", value] + ([f"/reg:{view}"] if view is not None else [])
-        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
         name = json.dumps(value)
-        for line in out.splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) < 2 or parts[0].lower() != value.lower() or not parts[1].startswith("REG_"):
-                continue
-            data = parts[2] if len(parts) > 2 else ""
-            if parts[1] == "REG_SZ":
-                return f"{name}={json.dumps(data, ensure_ascii=False)}"
-            if parts[1] == "REG_DWORD":
-                return f"{name}=dword:{int(data, 0):08x}"
-            if parts[1] == "REG_BINARY":
-                return f"{name}=hex:" + ",".join(data[i:i + 2] for i in range(0, len(data), 2))
-            raise AssertionError(f"{key}\\{value} is {parts[1]}: not kept")
-        return f"{name}=-"
+        entry = self.reg_entry(key, value, view)
+        if entry is None:
+            return f"{name}=-"
+        kind, data = entry
+        if kind == "REG_SZ":
+            return f"{name}={json.dumps(data, ensure_ascii=False)}"
+        if kind == "REG_DWORD":
+            return f"{name}=dword:{int(data, 0):08x}"
+        if kind == "REG_BINARY":
+            return f"{name}=hex:" + ",".join(data[i:i + 2] for i in range(0, len(data), 2))
+        raise AssertionError(f"{key}\\{value} is {kind}: not kept")
 
     def keep(self, key, value, view=None):
         """Puts `value` of `key` back as it is now once the test ends (see the conftest fixture
