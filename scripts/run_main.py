@@ -380,7 +380,8 @@ def summary(wine, build, code, events, shots):
     outcome = [m[2] for m in milestones_of(events) if m[:2] == ("step", 1003)]
     ok &= outcome == [10]
 
-    link = json.loads(wine.run(build / "tests" / "qvx_lnk_read.exe", f"desktop:{GAME}.lnk")
+    # The tool exits with 1 when the shell cannot read the link (no shortcut was made).
+    link = json.loads(wine.run(build / "tests" / "qvx_lnk_read.exe", f"desktop:{GAME}.lnk", expect=(0, 1))
                       .stdout.decode("utf-8") or "{}")
     if link.get("exists"):
         lines.append(f"== shortcut {link['path']}")

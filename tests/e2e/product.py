@@ -189,8 +189,12 @@ def store_runs(folder):
 
 
 def desktop_link(wine, tool, name):
-    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}")
-    return json.loads(result.stdout.decode("utf-8"))
+    """What the shell reads from the desktop's link `name`. The tool exits with 1 when the shell
+    could not read it (a missing link among others), as its "result" says."""
+    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}", expect=(0, 1))
+    link = json.loads(result.stdout.decode("utf-8"))
+    assert result.returncode == (0 if link["result"] >= 0 else 1), (result.returncode, link)
+    return link
 
 
 def remove_desktop_link(wine, tool, name):
