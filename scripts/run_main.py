@@ -34,6 +34,7 @@ from catalog import INSTALL_ORDER, KNOWN, Channel, Component, read_records, writ
 from https_server import HttpsServer  # noqa: E402
 from report_server import ReportServer, milestones_of  # noqa: E402
 from test_ca import TestCa  # noqa: E402
+from product import xdotool  # noqa: E402
 from wineenv import LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, WineEnv, build_dir, test_config  # noqa: E402
 
 PRIMARY_LIST_PORT = 1
@@ -119,9 +120,10 @@ class Desktop:
         self.shots = []
 
     def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *map(str, args)], env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, timeout=30)
-        return result.stdout.decode().strip()
+        try:
+            return xdotool(*args, env=self.env)
+        except AssertionError as failed:
+            raise Failure(str(failed)) from None
 
     def find(self, name, process, timeout=60):
         deadline = time.time() + timeout
@@ -300,10 +302,10 @@ def main():
         wine.create()
         shots.mkdir(parents=True)
         ca = TestCa.create(root / "ca")
-        trust = wine.run(build / "tests" / "qvx_trust_ca.exe", wine.windows_path(ca.ca_cert))
-        if trust.returncode != 0:
-            raise Failure("could not trust the generated CA in the demo prefix: "
-                          + trust.stderr.decode("utf-8", "replace").strip())
+        try:
+            wine.run(build / "tests" / "qvx_trust_ca.exe", wine.windows_path(ca.ca_cert))
+        except AssertionError as failed:
+            raise Failure(f"could not trust the generated CA in the demo prefix: {failed}") from None
         wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
                         f"\"Arial\"=\"{FACES.get(args.lang, DEFAULT_FACE)}\"\n")
         wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova]\n"
@@ -378,7 +380,8 @@ def summary(wine, build, code, events, shots):
     outcome = [m[2] for m in milestones_of(events) if m[:2] == ("step", 1003)]
     ok &= outcome == [10]
 
-    link = json.loads(wine.run(build / "tests" / "qvx_lnk_read.exe", f"desktop:{GAME}.lnk")
+    # The tool exits with 1 when the shell cannot read the link (no shortcut was made).
+    link = json.loads(wine.run(build / "tests" / "qvx_lnk_read.exe", f"desktop:{GAME}.lnk", expect=(0, 1))
                       .stdout.decode("utf-8") or "{}")
     if link.get("exists"):
         lines.append(f"== shortcut {link['path']}")

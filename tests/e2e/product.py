@@ -8,10 +8,11 @@ import json
 import os
 import pathlib
 import subprocess
+import tempfile
 import time
 import urllib.parse
 
-from wineenv import log_lines
+from wineenv import ENDS_S, finished, log_lines, until
 
 WINDOW_NAME = "QVXDownloader"
 GREEN = (0x00, 0xC2, 0x49)
@@ -34,6 +35,27 @@ def near(pixel, colour, tolerance=24):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
+def xdotool(*args, timeout=30, env=None):
+    """xdotool's answer; a call that fails fails the test. A search that finds nothing exits with 1
+    and prints nothing: that is an answer (no such window), not a failure."""
+    result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=timeout, env=env)
+    out = result.stdout.decode().strip()
+    found_nothing = args[0] == "search" and result.returncode == 1 and not out
+    assert result.returncode == 0 or found_nothing, \
+        f"xdotool {' '.join(map(str, args))} returned {result.returncode}: {result.stderr.decode().strip()}"
+    return out
+
+
+def grab(window, timeout=30, env=None):
+    """The window's picture as PNG bytes (ImageMagick's import); a grab that fails fails the test."""
+    result = subprocess.run(["import", "-window", str(window), "png:-"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=timeout, env=env)
+    assert result.returncode == 0 and result.stdout, \
+        f"import -window {window} returned {result.returncode}: {result.stderr.decode().strip()}"
+    return result.stdout
+
+
 class Desktop:
     """The X display the windows run on, and xdotool on it."""
 
@@ -41,16 +63,7 @@ class Desktop:
         self.out = out
 
     def xdotool(self, *args, timeout=30):
-        """xdotool's output; a call that fails fails the test. A search that finds nothing (exit code
-        1, no output) is an answer: its output is empty."""
-        result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=timeout)
-        out = result.stdout.decode().strip()
-        found_nothing = args[0] == "search" and result.returncode == 1 and not out and not result.stderr.strip()
-        assert result.returncode == 0 or found_nothing, (
-            f"xdotool {' '.join(map(str, args))} returned {result.returncode}: "
-            f"{result.stderr.decode('utf-8', 'replace')}")
-        return out
+        return xdotool(*args, timeout=timeout)
 
     def visible(self, name):
         """X ids of the visible windows named exactly `name`."""
@@ -69,6 +82,15 @@ class Desktop:
     def gone(self, name):
         return not self.visible(name)
 
+    def wait_gone(self, name, timeout=10):
+        """True once no visible window is named `name`, False when one still is after `timeout` s."""
+        deadline = time.monotonic() + timeout
+        while self.visible(name):
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.2)
+        return True
+
     def click(self, window, point):
         self.xdotool("mousemove", "--window", window, point[0], point[1])
         time.sleep(0.2)  # the hot state first, as a real pointer would give it
@@ -85,8 +107,12 @@ class Desktop:
         clipboard's owner for its text when the edit box pastes, which cannot be missed. xclip goes
         on serving the text in the background until the next owner takes the clipboard (or the
         display ends)."""
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode("utf-8"), check=True,
-                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Its standard error goes to a file: a pipe would stay open in the serving child.
+        with tempfile.TemporaryFile() as errors:
+            result = subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode("utf-8"),
+                                    timeout=30, stdout=subprocess.DEVNULL, stderr=errors)
+            errors.seek(0)
+            assert result.returncode == 0, f"xclip returned {result.returncode}: {errors.read().decode().strip()}"
         self.key(window, "ctrl+v")
 
     def key(self, window, *keys):
@@ -94,15 +120,14 @@ class Desktop:
         self.xdotool("key", *keys)
 
     def focus(self, window):
-        # Keys go to the window that has the input focus, as a user's would.
-        self.xdotool("windowactivate", "--sync", window)
+        # Keys go to the window that has the input focus, as a user's would. (Xvfb runs no window
+        # manager: xdotool's windowactivate always fails there; the focus is set directly.)
         self.xdotool("windowfocus", "--sync", window)
 
     def shot(self, window, name):
         from PIL import Image
         path = self.out / f"{name}.png"
-        subprocess.run(["import", "-window", window, str(path)], check=True, timeout=30,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path.write_bytes(grab(window))
         return Image.open(path).convert("RGB")
 
     def wait_for_paint(self, window, timeout=60):
@@ -112,9 +137,8 @@ class Desktop:
         from PIL import Image
         deadline = time.monotonic() + timeout
         while True:
-            grab = subprocess.run(["import", "-window", window, "png:-"], timeout=30, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL).stdout
-            if grab and any(low != high for low, high in Image.open(io.BytesIO(grab)).convert("RGB").getextrema()):
+            picture = Image.open(io.BytesIO(grab(window))).convert("RGB")
+            if any(low != high for low, high in picture.getextrema()):
                 return
             assert time.monotonic() < deadline, f"window {window} was not painted within {timeout} s"
             time.sleep(0.2)
@@ -165,8 +189,12 @@ def store_runs(folder):
 
 
 def desktop_link(wine, tool, name):
-    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}")
-    return json.loads(result.stdout.decode("utf-8"))
+    """What the shell reads from the desktop's link `name`. The tool exits with 1 when the shell
+    could not read it (a missing link among others), as its "result" says."""
+    result = wine.run(tool("qvx_lnk_read"), f"desktop:{name}", expect=(0, 1))
+    link = json.loads(result.stdout.decode("utf-8"))
+    assert result.returncode == (0 if link["result"] >= 0 else 1), (result.returncode, link)
+    return link
 
 
 def remove_desktop_link(wine, tool, name):
@@ -214,33 +242,27 @@ def assert_finish_actions(wine, tool, store, expected_icon, store_windows=None):
     assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
 
 
-def run_window(wine, exe, env=None, stderr=subprocess.DEVNULL):
+def run_window(wine, exe, env=None, stderr=None):
     e = dict(WITH_WINDOW)
     e.update(env or {})
-    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, stderr=stderr)
+    # Standard error goes where the caller says, else to the file popen keeps for finished().
+    return wine.popen(exe, env=e, stdout=subprocess.DEVNULL, **({} if stderr is None else {"stderr": stderr}))
 
 
-def open_window(wine, exe, desktop, env=None, stderr=subprocess.DEVNULL):
+def open_window(wine, exe, desktop, env=None, stderr=None):
     """Starts the program with its window; (process, X id of the shown window)."""
     # The pointer away from where the window comes up: a button under it would show its hot state.
     desktop.xdotool("mousemove", 0, 0)
     process = run_window(wine, exe, env, stderr)
     try:
         window = desktop.find(WINDOW_NAME)
-    except AssertionError:
+        desktop.wait_for_paint(window)
+    except BaseException:
         process.kill()
         raise
-    desktop.wait_for_paint(window)
     time.sleep(0.3)  # the start view's timers and tip state settle
     return process, window
 
-
-def ended(process, timeout):
-    try:
-        process.wait(timeout=timeout)
-        return True
-    except subprocess.TimeoutExpired:
-        return False
 
 
 def install_with_clicks(desktop, window, name):
@@ -252,7 +274,7 @@ def install_with_clicks(desktop, window, name):
 
 def finish(desktop, window, process):
     desktop.click(window, COMPLETE_BTN)
-    assert ended(process, 20), "the window did not close after the finish actions"
+    finished(process, ENDS_S)
 
 
 def install_run(wine, exe, desktop, name):
@@ -277,7 +299,7 @@ def close_and_confirm(desktop, window, shot_name):
     """Clicks the close button and answers yes in the question box (its picture kept)."""
     desktop.click(window, CLOSE_BTN)
     box = desktop.find("MessageBox")
-    time.sleep(0.5)
+    desktop.wait_for_paint(box)
     desktop.click(box, box_button(desktop.shot(box, shot_name)))
 
 
@@ -285,8 +307,15 @@ FACES = {"en": "Noto Sans CJK SC", "zh_CN": "Noto Sans CJK SC", "ko": "Noto Sans
          "ru": "Noto Sans CJK SC", "th": "Garuda"}
 
 
+LANGUAGE_KEY = "HKEY_CURRENT_USER\\Software\\Norvane\\Kestrova"
+FONT_REPLACEMENTS = "HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements"
+
+
 def set_language(wine, language):
-    """The recorded language the program uses unchanged, and an "Arial" that covers it."""
+    """The recorded language the program uses unchanged, and an "Arial" that covers it; both are put
+    back when the test ends."""
+    wine.keep(FONT_REPLACEMENTS, "Arial")
+    wine.keep(LANGUAGE_KEY, "UserLanguage", view=32)
     wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n"
                     f"\"Arial\"=\"{FACES[language]}\"\n")
     program_view(wine.reg_import)(
@@ -316,14 +345,16 @@ def progress_fill(image):
     return filled[-1] + 1 if filled and filled[0] == 0 else 0
 
 
+def wait_for_picture(desktop, window, name, test, what, timeout=30):
+    """The window's picture (kept as `name`) once `test(picture)` holds; fails with `what` when it
+    does not within `timeout` seconds."""
+    return until(lambda: (lambda image: image if test(image) else None)(desktop.shot(window, name)), what,
+                 timeout, pace=0.3)
+
+
 def wait_for_view(desktop, window, name, point, colour, timeout=90):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        image = desktop.shot(window, name)
-        if near(image.getpixel(point), colour):
-            return image
-        time.sleep(0.5)
-    raise AssertionError(f"the {name} view did not show")
+    return wait_for_picture(desktop, window, name, lambda image: near(image.getpixel(point), colour),
+                            f"the {name} view did not show", timeout)
 
 
 def host_path(wine, windows_path):

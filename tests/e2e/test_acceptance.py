@@ -15,11 +15,11 @@ import pytest
 from catalog import PRIMARY_LIST_PATH, Component
 from https_server import ranged, sequence
 from product import (BLUE, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDOW_NAME, WITH_WINDOW,
-                     assert_store_started_in_its_folder, close_and_confirm, component_key, ended, finish, host_path,
+                     assert_store_started_in_its_folder, close_and_confirm, component_key, finish, host_path,
                      install_run, install_with_clicks, log_texts, near, open_window, package_path, program_view,
                      record_install, served_catalog, slow_package, store_runs, wait_for_view)
 from report_server import milestones_of, step_events
-from wineenv import log_lines
+from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, LOADED_ROOM_S, STOPS_S, finished, log_lines
 
 pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.acceptance
@@ -138,7 +138,7 @@ def test_a_failing_package_shows_the_error_view_with_its_code(wine, program, cha
         fresh.wait_for_milestone(("step", 1001, code), timeout=90)
         wait_for_error_view(desktop, window, f"error_{code}")
         close_and_confirm(desktop, window, f"close_after_error_{code}")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
@@ -195,7 +195,7 @@ def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_d
             time.sleep(0.2)
         close_and_confirm(desktop, window, "close_while_installing")
         # Well before the package would end: the run is not waited for.
-        assert ended(process, 10), "the program did not end within 10 s of the confirmed close"
+        finished(process, STOPS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 2))
@@ -217,8 +217,7 @@ def test_a_second_start_while_the_window_runs_ends_at_once_and_leaves_it_working
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
-        second = wine.run(exe, env=WITH_WINDOW, timeout=60)
-        assert second.returncode == 0
+        wine.run(exe, env=WITH_WINDOW)
         assert desktop.visible(WINDOW_NAME) == [window], "a second window showed"
         install_with_clicks(desktop, window, "after_second_start")
         finish(desktop, window, process)
@@ -254,9 +253,8 @@ def test_a_crash_during_a_download_writes_one_dump_and_reports_it(wine, program,
         # A 64-bit dump under Wine reads every module's unwind entries one by one through the
         # wine server (tens of thousands of ptrace stops): a second on a quiet machine, past half a
         # minute on a busy one. Windows writes the same dump at once.
-        assert ended(process, 180), "the program did not end after its crash"
+        finished(process, CRASH_RUN_S, expect=CRASHED)
         after = int(time.time())
-        assert process.returncode != 0
     finally:
         process.kill()
     files = glob.glob(str(dumps / "*.dmp"))
@@ -297,7 +295,7 @@ def test_a_download_cut_by_a_killed_run_resumes_where_it_stopped(wine, program, 
         destination, part = download_under_way(wine, desktop, window, fresh, store)
         desktop.shot(window, "downloading_before_kill")
         os.kill(process.pid, signal.SIGKILL)  # as a power loss or a forced end would
-        process.wait(timeout=10)
+        finished(process, LOADED_ROOM_S, expect=-signal.SIGKILL)
     finally:
         process.kill()
     held = part.stat().st_size
@@ -358,8 +356,8 @@ def test_closing_during_a_download_waits_for_its_request_then_the_next_run_resum
         time.sleep(0.5)
         assert "QVXDownload End." not in wine.latest_log()
         release.set()
-        wine.wait_for_log("QVXDownload End.", timeout=10)
-        assert ended(process, 20)
+        wine.wait_for_log("QVXDownload End.", timeout=STOPS_S)
+        finished(process, ENDS_S)
     finally:
         release.set()
         process.kill()

@@ -12,9 +12,9 @@ from collections import namedtuple
 
 import pytest
 
-from product import (CLOSE_BTN, FINISH, INSTALL_BTN, WITH_WINDOW, close_and_confirm, component_key, ended, open_window,
+from product import (CLOSE_BTN, FINISH, INSTALL_BTN, WITH_WINDOW, close_and_confirm, component_key, open_window,
                      package_path, program_view, served_catalog)
-from wineenv import log_lines
+from wineenv import ENDS_S, finished, log_lines
 
 from https_server import held, ranged, static  # noqa: E402  (tests/fixtures is on the path, see conftest.py)
 
@@ -144,7 +144,10 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
         asked = time.monotonic()
         box = desktop.find("MessageBox", timeout=5)
         answered = time.monotonic() - asked
-        assert answered < 1, f"the close question took {answered:.2f} s to show while the list was awaited"
+        # A window thread held by the request would show it only once the request gave up (each
+        # try waits out the receive timeout).
+        assert answered < RECEIVE_TIMEOUT_MS / 1000, \
+            f"the close question took {answered:.2f} s to show while the list was awaited"
         desktop.wait_for_paint(box)  # ready for its keys
         desktop.key(box, "Escape")  # no: the run goes on
         deadline = time.monotonic() + 10
@@ -155,7 +158,7 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
         fresh.wait_for_milestone(("step", 1001, code), timeout=60)
         waited = time.monotonic() - requested
         close_and_confirm(desktop, window, "close_after_no_answer")
-        assert ended(process, 10), "the program did not end after the confirmed close"
+        finished(process, ENDS_S)
     finally:
         process.kill()
     return waited
@@ -179,7 +182,7 @@ def test_bad_networks(row, wine, channel, program, tmp_path, fresh, https_server
     if window:
         waited = run_with_window(wine, exe, env, request.getfixturevalue("desktop"), fresh, primary, code)
     else:
-        assert wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180).returncode == 0
+        wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180)
     steps = [m[1:] for m in fresh.milestones() if m[0] == "step"]
     package = package_path(cat.components[0])
     log = [(module, function, text) for _, module, function, text in log_lines(wine.latest_log())]

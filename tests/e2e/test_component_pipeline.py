@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from wineenv import WINE, log_lines
+from wineenv import CLOSE_BOUND_S, RUN_S, finished, log_lines
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import (FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, read_records,  # noqa: E402
@@ -29,16 +29,15 @@ NEG1 = 2**64 - 1
 
 
 def reg(wine, *args):
-    return wine.wine_cmd("reg", *args, "/reg:32")
+    """reg.exe on the 32-bit view; a value the test sets must land (a query or a delete may find nothing)."""
+    result = wine.wine_cmd("reg", *args, "/reg:32")
+    if args[0] == "add":
+        assert result.returncode == 0, f"reg {' '.join(args)} returned {result.returncode}: {result.stderr!r}"
+    return result
 
 
 def reg_value(wine, key, value):
-    out = reg(wine, "query", key, "/v", value).stdout.decode("utf-8", "replace")
-    for line in out.splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-            return parts[2] if len(parts) > 2 else ""
-    return None
+    return wine.reg_query(key, value, view=32)
 
 
 class Run:
@@ -93,17 +92,17 @@ class Rig:
         values.update({FLAG[i]: "true" for i in ids})
         values.setdefault("supplyid", 686)
         values.update({k: str(v).lower() if isinstance(v, bool) else v for k, v in keys.items()})
-        result = self.wine.run(self.channel_tool, "append", self.wine.windows_path(exe),
-                               *[f"{k}={v}" for k, v in values.items()])
-        assert result.returncode == 0, result.stderr
+        self.wine.run(self.channel_tool, "append", self.wine.windows_path(exe),
+                      *[f"{k}={v}" for k, v in values.items()])
         return exe
 
     def args(self, exe):
         return [exe, self.wine.windows_path(self.build / "bin" / "tl.dll"), "--install-path",
                 self.win(self.install) + "\\"]
 
-    def run(self, exe):
-        result = self.wine.run(*self.args(exe), timeout=300)
+    def run(self, exe, expect=0):
+        """Runs the driver to its end: it exits with 0 when the install completed, 1 when it failed."""
+        result = self.wine.run(*self.args(exe), timeout=300, expect=expect)
         return Run(result.stdout, result.returncode)
 
     def steps(self, count, settle=1.0):
@@ -148,7 +147,7 @@ def test_clean_install_of_all_six_then_reuse_then_nothing_to_do(rig, wine):
     cat = rig.catalog([Component(i) for i in ALL])
     exe = rig.driver(ALL)
     run = rig.run(exe)
-    assert (run.state, run.code, run.returncode) == (10, 0, 0), run.lines
+    assert (run.state, run.code) == (10, 0), run.lines
     assert rig.steps(len(clean_install_steps(ALL))) == clean_install_steps(ALL)
     assert "verified" in run.lines and run.lines.index("timer start") < run.lines.index("timer stop")
     for i in ALL:
@@ -166,6 +165,8 @@ def test_clean_install_of_all_six_then_reuse_then_nothing_to_do(rig, wine):
     run = rig.run(exe)
     assert run.lines[:6] == [f"local {i} installed=1" for i in sorted(ALL)]
     assert (run.state, run.code) == (10, 0)
+    # Nothing is sent: a bounded wait, since no event can say "no report will come".
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == []
 
@@ -197,15 +198,15 @@ def test_the_fallback_list_server(rig, primary):
 
 def test_both_list_servers_failing(rig):
     rig.primary.route(PRIMARY_LIST_PATH, static(b"gone", status=500))
-    run = rig.run(rig.driver([1]))
-    assert (run.state, run.code, run.text, run.returncode) == (11, 2, "error_http_download", 1)
+    run = rig.run(rig.driver([1]), expect=1)
+    assert (run.state, run.code, run.text) == (11, 2, "error_http_download")
     assert rig.steps(2) == [(100,), (101, 2)]
 
 
 def test_md5_mismatch_keeps_the_file_and_the_next_run_fetches_it_again(rig):
     cat = rig.catalog([Component(7), Component(1, hash="0" * 32)])
     exe = rig.driver([7, 1])
-    run = rig.run(exe)
+    run = rig.run(exe, expect=1)
     assert (run.state, run.code) == (11, 20)
     assert rig.steps(8) == [(100,), (102,), (200,), (201, 0, 7), (203, 0, 7), (201, 0, 1), (203, 0, 1),
                             (202, 20, 1, 200)]
@@ -213,7 +214,7 @@ def test_md5_mismatch_keeps_the_file_and_the_next_run_fetches_it_again(rig):
     assert package.read_bytes() == next(c for c in cat.components if c.id == 1).path.read_bytes()
 
     rig.reports.events.clear()
-    run = rig.run(exe)
+    run = rig.run(exe, expect=1)
     assert (run.state, run.code) == (11, 20)
     # The store's package is reused; the bad one is deleted and fetched again.
     assert rig.steps(6) == [(100,), (102,), (200,), (201, 0, 1), (203, 0, 1), (202, 20, 1, 200)]
@@ -229,7 +230,7 @@ def test_md5_mismatch_keeps_the_file_and_the_next_run_fetches_it_again(rig):
 def test_install_failures(rig, case, components, code, last):
     rig.catalog(components)
     ids = [c.id for c in components]
-    run = rig.run(rig.driver(ids))
+    run = rig.run(rig.driver(ids), expect=1)
     assert (run.state, run.code) == (11, code), case
     installed = [s for i in ids[:ids.index(last)] for s in ((301, 0, i), (303, 0, i))]
     expected = [(100,), (102,), (200,)] + [s for i in ids for s in ((201, 0, i), (203, 0, i))] + [(204,), (300,)] \
@@ -243,7 +244,7 @@ def test_a_package_that_cannot_be_started(rig, wine):
     cat = rig.catalog([Component(1, hash=hashlib.md5(junk).hexdigest())])
     cat.components[0].path.write_bytes(junk)
     wine.clear_logs()
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code) == (11, 14), run.lines
     assert rig.steps(9)[-1] == (302, 14, 1)
     # The platform's own refusal of a file that is not a program (ERROR_BAD_EXE_FORMAT).
@@ -262,7 +263,6 @@ def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
 
     def try_change():
         result = wine.run(rig.tool("qvx_file_change"), rig.win(package))
-        assert result.returncode == 0, result.stderr
         return json.loads(result.stdout.decode().strip())
 
     proc = wine.popen(*rig.args(rig.driver([7, 1])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -274,7 +274,7 @@ def test_a_verified_package_cannot_be_changed_until_it_runs(rig, wine):
         tried = try_change()
     finally:
         release.set()
-        out, _ = proc.communicate(timeout=120)
+        out = finished(proc, RUN_S)
     run = Run(out, proc.returncode)
     # Held: nobody can change it, and the package can still read itself.
     assert tried["read"] == 0 and all(tried[how] != 0 for how in ("write", "replace", "delete")), tried
@@ -300,15 +300,13 @@ def test_an_unpacked_installer_cannot_be_changed_until_it_runs(rig, wine, tmp_pa
             time.sleep(0.05)
         assert gate.with_name("gate.held").exists()
         result = wine.run(rig.tool("qvx_file_change"), rig.win(installer))
-        assert result.returncode == 0, result.stderr
         tried = json.loads(result.stdout.decode().strip())
         # The folder above the download root is held too, from the volume root down.
         result = wine.run(rig.tool("qvx_file_change"), "--rename", rig.win(rig.root))
-        assert result.returncode == 0, result.stderr
         renamed = json.loads(result.stdout.decode().strip())
     finally:
         gate.write_bytes(b"")
-        out, _ = proc.communicate(timeout=120)
+        out = finished(proc, RUN_S)
     run = Run(out, proc.returncode)
     assert tried["read"] == 0 and all(tried[how] != 0 for how in ("write", "replace", "delete")), tried
     assert renamed == {"rename": 32}
@@ -332,12 +330,12 @@ def test_a_racing_process_changes_nothing_that_runs(rig, wine):
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert racer.stdout.readline().strip() == b"racing"
-        run = rig.run(rig.driver([1, 3]))
+        run = rig.run(rig.driver([1, 3]), expect=(0, 1))
     finally:
-        out, _ = racer.communicate(b"", timeout=60)
+        out = finished(racer, RUN_S, input=b"")
     won = [json.loads(line) for line in out.decode("utf-8").splitlines() if line.strip()]
 
-    assert (run.state, run.code) in ((10, 0), (11, 21)), (run.lines, won)
+    assert (run.state, run.code, run.returncode) in ((10, 0, 0), (11, 21, 1)), (run.lines, won)
     ran = 0
     for c, folder in zip(cat.components, folders):
         packages = read_records(folder / (c.name + ".record.jsonl"))
@@ -379,7 +377,7 @@ def test_a_planted_link_is_never_followed(rig, tmp_path, where, outcome):
     rig.catalog([Component(1)])
     target = link_planted(rig, tmp_path, where)
     before = sorted(p.relative_to(target) for p in target.rglob("*"))
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code) == outcome, run.lines
     # Nothing below the link's target was deleted, and nothing was made there.
     assert sorted(p.relative_to(target) for p in target.rglob("*")) == before
@@ -395,9 +393,9 @@ def test_a_locked_setup_folder(rig, wine):
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert holder.stdout.readline().strip() == b"held"
-        run = rig.run(rig.driver([1]))
+        run = rig.run(rig.driver([1]), expect=1)
     finally:
-        holder.communicate(b"\n", timeout=30)
+        finished(holder, RUN_S, input=b"\n")
     assert (run.state, run.code) == (11, 19), run.lines
     assert rig.steps(9)[-1] == (302, 19, 1)
 
@@ -422,8 +420,7 @@ def test_the_store_installer_alone_is_told_to_make_no_desktop_icon(rig, keys, st
 def test_a_volatile_product_key_is_removed_and_the_next_run_installs_for_good(rig, wine):
     from catalog import read_records
     product, ui_key = r"HKLM\Software\Norvane\Kestrova", "HKLM\\" + KNOWN[1][1]
-    made = wine.run(rig.tool("qvx_volatile_key"), "HKLM", product[len("HKLM\\"):])
-    assert made.returncode == 0, made.stderr
+    wine.run(rig.tool("qvx_volatile_key"), "HKLM", product[len("HKLM\\"):])
     rig.catalog([Component(1)])
     exe = rig.driver([1])
     # The component's key cannot be made below a volatile key (1021): the product key is removed, and
@@ -447,9 +444,9 @@ def test_a_volatile_product_key_is_removed_and_the_next_run_installs_for_good(ri
 def test_an_unexpected_error_in_the_install_stage_still_stops_the_status_timer(rig):
     rig.catalog([Component(1)])
     rig.install.write_text("a file where the install folder goes")  # the component's folder cannot be made
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     # An unexpected error: outcome 1, the install state left where it was.
-    assert (run.state, run.code, run.returncode) == (2, 1, 1), run.lines
+    assert (run.state, run.code) == (2, 1), run.lines
     assert [line for line in run.lines if line in ("timer start", "timer stop", "failed")] == [
         "timer start", "timer stop", "failed"], run.lines
 
@@ -470,7 +467,7 @@ def test_an_item_without_filesize(rig):
     cat = rig.catalog([Component(1)], serve=False)
     document = re.sub(rb' filesize="[^"]*"', b"", cat.document)
     rig.primary.route(PRIMARY_LIST_PATH, static(document, content_type="text/xml"))
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code, run.text) == (11, 0, "success")
     assert rig.steps(2) == [(100,), (102,)]
 
@@ -488,7 +485,7 @@ def test_an_item_without_filesize(rig):
 def test_a_record_with_an_unsafe_name_or_no_digest(rig, wine, record, reason):
     rig.catalog([Component(1, **record)])
     wine.clear_logs()
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code) == (11, 3)
     assert rig.steps(3) == [(100,), (102,), (101, 3)]
     name = record.get("name", "UI_setup.exe")
@@ -508,7 +505,7 @@ def test_a_download_folder_that_cannot_be_secured_ends_the_component_with_21(rig
     else:
         folder.write_text("a file where the folder goes")
     wine.clear_logs()
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code) == (11, 21), run.lines
     assert rig.steps(4) == [(100,), (102,), (200,), (202, 21, 1, 0, error)]
     assert ("Error", "Component", "CMainWnd::DownloadComponent",
@@ -549,7 +546,7 @@ def test_a_link_above_the_download_root_is_refused(rig, wine, tmp_path, default_
     reg(wine, "add", r"HKCU\Software\Norvane\Kestrova", "/v", "TempPath", "/t", "REG_SZ", "/d", user_root, "/f")
     default_root.symlink_to(elsewhere, target_is_directory=True)
     wine.clear_logs()
-    run = rig.run(rig.driver([1]))
+    run = rig.run(rig.driver([1]), expect=1)
     assert (run.state, run.code) == (11, 21), run.lines
     assert rig.steps(4) == [(100,), (102,), (200,), (202, 21, 1, 0, 681)]
     lines = log_lines(wine.latest_log("qvx_component_driver"))
@@ -622,7 +619,7 @@ def test_the_list_is_recorded_in_a_new_file_once_accepted(rig, wine):
         made_before = sorted(records.glob("*")) if records.exists() else []
     finally:
         release.set()
-        out, _ = proc.communicate(timeout=120)
+        out = finished(proc, RUN_S)
     run = Run(out, proc.returncode)
     assert (run.state, run.code) == (10, 0), run.lines
     assert made_before == []
@@ -670,8 +667,8 @@ def stop_when(rig, exe, ready):
                 proc.stdin.flush()
                 asked = time.monotonic()
                 break
-        rest, _ = proc.communicate(timeout=60)
-        out += rest
+        # A stopped run exits with 3.
+        out += finished(proc, RUN_S, expect=3)
     finally:
         proc.kill()
     run = Run(out, proc.returncode)
@@ -710,8 +707,9 @@ def test_stop_during_a_download(rig, server):
         run, ended, ms = stop_when(rig, rig.driver([1]), begun)
     finally:
         release.set()
-    assert ended == 1 and ms < 1500, (ms, run.lines)
-    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
+    assert (run.state, run.code) == (1, 0)
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,), (102,), (200,), (201, 0, 1)]
 
@@ -731,9 +729,10 @@ def test_stop_while_the_list_server_keeps_the_request(rig):
     finally:
         release.set()
     assert len(rig.primary.requests_for(PRIMARY_LIST_PATH)) == 1
-    assert ended == 1 and ms < 1500, (ms, run.lines)
-    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
+    assert (run.state, run.code) == (1, 0)
     assert rig.fallback.requests_for(FALLBACK_LIST_PATH) == []
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert rig.steps(0, settle=0) == [(100,)]
 
@@ -744,8 +743,9 @@ def test_stop_during_an_installer_run(rig):
     # The package has run and the installer is waiting out its delay a few seconds after the
     # install stage began.
     run, ended, ms = stop_when(rig, exe, lambda l: l == "timer start" and time.sleep(4) is None)
-    assert ended == 1 and ms < 1500, (ms, run.lines)
-    assert (run.state, run.code, run.returncode) == (2, 0, 3)
+    assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
+    assert (run.state, run.code) == (2, 0)
+    # The driver drained its reports before it ended; the wait shows that no later one follows.
     time.sleep(1)
     assert (302, 0, 1)[0] not in [s[0] for s in rig.steps(0, settle=0)]
 
@@ -770,15 +770,15 @@ def test_stop_during_the_reuse_check_of_a_2_gib_package_then_a_restart_reuses_it
                                                          if e.get("record", {}).get("step") == 100])
         return True
     run, ended, ms = stop_when(rig, exe, reuse_check_begun)
-    assert ended == 1 and ms < 1500, (ms, run.lines)
+    assert ended == 1 and ms < CLOSE_BOUND_S * 1000, (ms, run.lines)
     assert run.exit_seconds < 3, run.exit_seconds
-    assert (run.state, run.code, run.returncode) == (1, 0, 3)
+    assert (run.state, run.code) == (1, 0)
     log = wine.latest_log("qvx_component_driver")
     assert "install stopped." in log and " is existed. path: " not in log  # stopped inside the digest
     assert package.stat().st_size == size
 
     rig.reports.events.clear()
-    run = rig.run(exe)
+    run = rig.run(exe, expect=1)
     assert f"{cat.components[0].name} is existed. path: " in wine.latest_log("qvx_component_driver")
     assert rig.package_requests(cat, 1) == 0
     # Reused, not downloaded; zeros are no program, so the package then fails to start.

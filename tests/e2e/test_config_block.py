@@ -33,10 +33,11 @@ def verify(signer, exe):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode("utf-8", "replace")
 
 
-def run_channel(wine, channel, *args):
-    r = wine.run(channel, *args)
+def run_channel(wine, channel, *args, expect=0):
+    """The channel tool's standard output and error, once it ended with `expect`."""
+    r = wine.run(channel, *args, expect=expect)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
-    return r.returncode, text(r.stdout), text(r.stderr)
+    return text(r.stdout), text(r.stderr)
 
 
 def config_lines(log):
@@ -62,10 +63,8 @@ def test_signed_program_keeps_its_signature_and_reads_the_blocks(wine, program, 
     doc.write_text(json.dumps({"supplyid": 100, "buildid": 20240501, "pkgName": "com.example.game",
                                "sourceid": "appid-7", "title": "\u6e38\u620f", "bkgPngNumber": 2},
                               ensure_ascii=False), encoding="utf-8")
-    code, out, err = run_channel(wine, channel, "append", wine.windows_path(exe), wine.windows_path(doc))
-    assert code == 0, err
-    code, out, err = run_channel(wine, channel, "append", wine.windows_path(exe), "supplyid=686", "bkgPngNumber=3")
-    assert code == 0, err
+    run_channel(wine, channel, "append", wine.windows_path(exe), wine.windows_path(doc))
+    run_channel(wine, channel, "append", wine.windows_path(exe), "supplyid=686", "bkgPngNumber=3")
 
     magic, length, md5, reserved, part = last_block(exe)
     assert (magic, reserved) == (0x0EF4, 1)
@@ -78,7 +77,7 @@ def test_signed_program_keeps_its_signature_and_reads_the_blocks(wine, program, 
     assert "invalid PE checksum" not in report, report
 
     wine.clear_logs()
-    assert wine.run(exe).returncode == 0
+    wine.run(exe)
     lines = config_lines(wine.latest_log())
     texts = [t for _, t in lines]
     assert sum(t.startswith("find the inject data: 0x") for t in texts) == 2
@@ -87,8 +86,7 @@ def test_signed_program_keeps_its_signature_and_reads_the_blocks(wine, program, 
                           "QVXDownloader inner buildid [20240501]", "QVXDownloader inner appid [appid-7]",
                           "Background png number: 3"]
 
-    code, out, err = run_channel(wine, channel, "show", wine.windows_path(exe))
-    assert code == 0, err
+    out, _ = run_channel(wine, channel, "show", wine.windows_path(exe))
     assert "2 configuration block(s), oldest first:" in out
     blocks = re.findall(r"^#(\d) at offset \d+: (\d+) bytes, MD5 (\w+)$", out, re.M)
     assert [(n, ok) for n, _, ok in blocks] == [("1", "ok"), ("2", "ok")]
@@ -101,8 +99,7 @@ def test_unsigned_program_gets_the_block_at_its_end(wine, program, channel, tmp_
     exe = tmp_path / "QVXDownloader.exe"
     shutil.copy(program, exe)
     size = exe.stat().st_size
-    code, out, err = run_channel(wine, channel, "append", wine.windows_path(exe), "supplyid=686", "silentMode=0")
-    assert code == 0, err
+    run_channel(wine, channel, "append", wine.windows_path(exe), "supplyid=686", "silentMode=0")
     magic, length, md5, reserved, part = last_block(exe)
     assert part == b'{"silentMode":0,"supplyid":686}\0\0'
     assert exe.stat().st_size == size + length + 40
@@ -125,7 +122,7 @@ def test_bad_md5_on_the_last_block_discards_every_block(wine, program, channel, 
     assert any(level == "Error" and t.startswith("extern data md5 is not equal to header md5. header md5: ")
                for level, t in lines), lines
     assert ("Info", "QVXDownloader inner SupplyId [0]") in lines
-    code, out, _ = run_channel(wine, channel, "show", wine.windows_path(exe))
+    out, _ = run_channel(wine, channel, "show", wine.windows_path(exe))
     assert "MD5 wrong" in out and "ignored: a newer block is unusable" in out and "  supplyid = 0\n" in out
 
 
@@ -164,8 +161,7 @@ def test_refusals_leave_the_file_unchanged(wine, program, channel, signer, tmp_p
     else:
         exe.write_bytes(value)
     before = exe.read_bytes()
-    code, out, err = run_channel(wine, channel, "append", wine.windows_path(exe), *args)
-    assert code == 1
+    out, err = run_channel(wine, channel, "append", wine.windows_path(exe), *args, expect=1)
     assert message in err
     assert exe.read_bytes() == before
     assert not [p.name for p in tmp_path.iterdir() if p.suffix == ".tmp"]

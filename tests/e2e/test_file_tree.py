@@ -17,7 +17,6 @@ import pytest
 def delete_tree(wine, tool):
     def run(folder):
         result = wine.run(tool("qvx_delete_tree"), wine.windows_path(folder))
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
         return json.loads(result.stdout.decode("utf-8").strip().splitlines()[-1])
     return run
 

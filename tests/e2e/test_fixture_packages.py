@@ -37,7 +37,11 @@ def windows_path(wine, host_path):
 
 
 def reg32(wine, *args):
-    return wine.wine_cmd("reg", *args, "/reg:32")
+    """reg.exe on the 32-bit view; a value the test sets must land (a query or a delete may find nothing)."""
+    result = wine.wine_cmd("reg", *args, "/reg:32")
+    if args[0] == "add":
+        assert result.returncode == 0, f"reg {' '.join(args)} returned {result.returncode}: {result.stderr!r}"
+    return result
 
 
 @pytest.fixture

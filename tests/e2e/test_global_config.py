@@ -7,7 +7,7 @@ import shutil
 import pytest
 
 from report_server import step_events
-from wineenv import CRASH_RUN_S, block_library, log_lines
+from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, block_library, finished, log_lines
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -52,7 +52,7 @@ def clean(wine, drives):
 def run(wine, exe, env=None):
     """Runs the program; the GConfig lines of its log as (level, function, text)."""
     wine.clear_logs()
-    assert wine.run(exe, env=env).returncode == 0
+    wine.run(exe, env=env)
     return [(level, function, text) for level, _, function, text in log_lines(wine.latest_log(), "GConfig")]
 
 
@@ -130,8 +130,7 @@ def utf16(text, terminated=True):
 ], ids=["dword", "unterminated", "too-long", "empty"])
 def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool, clean, tmp_path, type_, data, code):
     exe = wine.configured_program(channel, program, tmp_path, supplyid=1)
-    r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "TempPath", type_, data)
-    assert r.returncode == 0, r.stderr
+    wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "TempPath", type_, data)
     lines = run(wine, exe)
     assert ("Warn", "GlobalConfig::InitTempPath", f"TempPath reg value read failed. error code: {code}") in lines
     assert ("Info", "GlobalConfig::InitTempPath", f"current temp path: [{temp_default(clean)}]") in lines
@@ -140,8 +139,7 @@ def test_unusable_temp_path_values_count_as_absent(wine, program, channel, tool,
 
 def test_unusable_user_language_counts_as_absent(wine, program, channel, tool, clean, tmp_path):
     exe = wine.configured_program(channel, program, tmp_path, international=1)
-    r = wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "UserLanguage", 1, utf16("ko", terminated=False))
-    assert r.returncode == 0, r.stderr
+    wine.run(tool("qvx_reg_set"), "HKCU", PRODUCT, "UserLanguage", 1, utf16("ko", terminated=False))
     lines = run(wine, exe, env={"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "LANGUAGE": ""})
     assert ("Info", "GlobalConfig::InitLanguageSetting", "current language: ru") in lines
     assert wine.reg_query(HKCU, "UserLanguage", view=32) == "ru"
@@ -183,9 +181,9 @@ def start_up_reports(wine, exe, reports):
     """Every report of one run: the shut-down sends what is still queued before the process ends,
     so once it has ended they are all in. A second run that crashes right after the configuration
     start-up shows that the chain from this program to the server was live."""
-    assert wine.run(exe).returncode == 0
+    wine.run(exe)
     events = list(reports.events)
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S).returncode != 0
+    wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     reports.wait_until(lambda arrived: step_events(arrived[len(events):], 1002))
     return events
 
@@ -256,14 +254,13 @@ def test_start_up_is_not_held_by_an_unanswering_report_host(wine, program, chann
         # The first process still waits for its report, but no longer holds the guard. Its log is
         # set aside so that the second start writes a log of its own.
         wine.clear_logs()
-        assert wine.run(second, timeout=60).returncode == 0
+        wine.run(second)
         log = wine.latest_log()
         assert "QVXDownloader only run one instance" not in log
         assert "QVXDownload End." in log
     finally:
         reports.answering.set()
-        first.wait(timeout=60)
-    assert first.returncode == 0
+    finished(first, ENDS_S)
     events = step_events(reports.wait_for(2), 3)
     assert len(events) == 2
     for event in events:

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from wineenv import parse_guid_probe
+from wineenv import RUN_S, SHARED_GUID_WAIT_S, finished, parse_guid_probe
 
 
 def profile_file(wine):
@@ -26,10 +26,8 @@ def test_two_instances_compute_the_identifier_once(wine, tool, fresh_profile):
     try:
         assert first.stdout.readline().strip() == b"computing"
         second = wine.run(probe, "--slow-ms", "0")
-        out, _ = first.communicate(timeout=60)
     finally:
-        if first.poll() is None:
-            first.kill()
+        out = finished(first, RUN_S)
     guid1, source1 = parse_guid_probe(out)
     guid2, source2 = parse_guid_probe(second.stdout)
     assert (source1, source2) == ("computed", "waited")
@@ -59,14 +57,14 @@ def test_an_instance_stuck_computing_is_given_up_after_ten_seconds(wine, tool, t
         waiter = wine.run(probe, "--slow-ms", "0")
         elapsed = time.monotonic() - start
         assert parse_guid_probe(waiter.stdout) == (reference, "took-over")
-        assert elapsed >= 10.0
+        assert elapsed >= SHARED_GUID_WAIT_S
         # It published the identifier: the next start no longer waits.
         start = time.monotonic()
         assert parse_guid_probe(wine.run(probe, "--slow-ms", "0").stdout) == (reference, "waited")
-        assert time.monotonic() - start < 10.0
+        assert time.monotonic() - start < SHARED_GUID_WAIT_S
     finally:
         stop.write_text("")
-        holder.wait(timeout=30)
+        finished(holder, RUN_S)
 
 
 LEAK = "*** Leaked objects detected: {} instance(s) of class {}"
@@ -81,7 +79,6 @@ LEAK = "*** Leaked objects detected: {} instance(s) of class {}"
 ])
 def test_leaked_callbacks_are_reported_at_exit(wine, tool, mode, expected):
     result = wine.run(tool("qvx_callback_leak"), mode)
-    assert result.returncode == 0
     lines = result.stdout.decode().splitlines()
     assert lines[0] == "done"
     assert sorted(lines[1:]) == sorted(expected)

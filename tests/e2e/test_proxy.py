@@ -115,7 +115,7 @@ class Net:
 
     def run(self):
         exe = self.wine.configured_program(self.channel, self.program, self.tmp / "p", silentMode=1, **FINISH)
-        assert self.wine.run(exe, env=WITH_WINDOW, timeout=180).returncode == 0
+        self.wine.run(exe, env=WITH_WINDOW, timeout=180)
         return [m[1:] for m in self.reports.milestones() if m[0] == "step"]
 
     def log(self, module=None):

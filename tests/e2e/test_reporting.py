@@ -12,7 +12,8 @@ import pathlib
 import pytest
 
 from report_server import ReportServer
-from wineenv import CRASH_RUN_S, LIBRARY_REPORT_PORT, SIGNED_REPORT_PORT, block_library, log_lines, parse_guid_probe
+from wineenv import (CRASH_GUID_WAIT_S, CRASH_REPORT_S, CRASH_RUN_S, CRASHED, LIBRARY_REPORT_PORT, LOADED_ROOM_S, RUN_S,
+                     SIGNED_REPORT_PORT, block_library, finished, log_lines, parse_guid_probe)
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -60,8 +61,7 @@ def set_file_version(data, version):
 @pytest.mark.win32
 def test_run_writes_the_library_and_loads_it(wine, program, build, library_dir, reports, tool):
     wine.clear_logs()
-    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
-    assert result.returncode != 0
+    wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     copy = library_dir / "tl.dll"
     assert copy.exists()
     assert md5_of(copy) == md5_of(build / "bin" / "tl.dll")
@@ -132,8 +132,7 @@ def send_events(wine, tool, library, events, reports, count):
         assert proc.stdout.readline().strip() == b"sent"
         arrived = reports.wait_for(count)
     finally:
-        proc.communicate(b"\n", timeout=60)
-    assert proc.returncode == 0, proc.stderr.read() if proc.stderr else ""
+        finished(proc, RUN_S, input=b"\n")
     return guid, via, arrived
 
 
@@ -198,8 +197,7 @@ def test_with_an_unusable_library_events_arrive_signed_over_https(wine, tool, tm
 def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, program, library_dir, reports):
     block_library(library_dir)
     wine.clear_logs()
-    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
-    assert result.returncode != 0
+    wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     [event] = reports.wait_for(1)
     assert event["via"] == "https" and event["sign_ok"]
     assert event["data"]["step"] == 100 and event["data"]["ireserve1"] == 1002
@@ -225,8 +223,7 @@ def test_a_link_in_place_of_the_library_or_its_folder_is_never_followed(wine, pr
     shutil.rmtree(link, ignore_errors=True)
     link.symlink_to(to)
     wine.clear_logs()
-    result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
-    assert result.returncode != 0
+    wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     [event] = reports.wait_for(1)
     assert event["via"] == "https" and event["sign_ok"]
     assert sorted(target.rglob("*")) == [target / "keep.txt"]
@@ -245,7 +242,7 @@ def test_program_reports_carry_the_configured_ids(wine, program, channel, tool, 
     if transport == "https":
         block_library(library_dir)
     wine.clear_logs()
-    assert wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S).returncode != 0
+    wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     [event] = reports.wait_for(1)
     assert event["via"] == transport
     if transport == "library":
@@ -271,7 +268,7 @@ def test_library_refuses_a_report_host_with_an_untrusted_certificate(wine, tool,
     proc = wine.popen(tool("qvx_report_events"), wine.windows_path(build / "bin" / "tl.dll"), BUILD_ID,
                       SUPPLY_ID, SOURCE_ID, LANGUAGE, "step:1", stdin=subprocess.PIPE,
                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, _ = proc.communicate(b"\n", timeout=120)
+    out = finished(proc, RUN_S, input=b"\n")
     assert b"via library" in out and b"sent" in out
     assert reports.events == []
     assert untrusted.requests == []  # nothing got past the handshake
@@ -308,8 +305,7 @@ def test_reports_leave_at_once_and_carry_the_ids_of_their_moment(wine, tool, bui
         assert len(reports.requests()) <= 1
     finally:
         reports.answering.set()
-        proc.communicate(b"\n", timeout=120)
-    assert proc.returncode == 0
+        finished(proc, RUN_S, input=b"\n")
     arrived = reports.wait_for(len(EVENTS))
     assert len(reports.requests()) == len(EVENTS)  # one try each
     for event, (step, ireserve0, ireserve1, values) in zip(arrived, EXPECTED):
@@ -341,12 +337,11 @@ def test_crash_with_an_unanswering_report_host_ends_within_seconds(wine, program
         # The dump is written first, and writing it can take most of a minute under Wine on a busy
         # machine (see test_a_crash_during_a_download_writes_one_dump_and_reports_it): the budget
         # is measured from the finished dump to the end of the process.
-        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
+        wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
         ended = time.time()
-        assert result.returncode != 0
         files = glob.glob(str(dumps / "*.dmp"))
         assert len(files) == 1, files
-        assert ended - os.path.getmtime(files[0]) < 30
+        assert ended - os.path.getmtime(files[0]) < CRASH_REPORT_S + CRASH_GUID_WAIT_S + LOADED_ROOM_S
         assert len(reports.requests()) == 1
         assert reports.events == []  # ended while its post was still unanswered
     finally:

@@ -7,7 +7,6 @@ inside a label, the progress fill's width at a value. The prefix maps "Arial" to
 the language, as a user's Windows would.
 """
 import os
-import pathlib
 import re
 import xml.etree.ElementTree as ElementTree
 

@@ -12,32 +12,33 @@ import time
 
 import pytest
 
-from wineenv import build_dir
+from product import xdotool
+from wineenv import RUN_S, assert_exit, finished, until
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TITLE = "UiToolkitTest"
+DESKTOP_KEY = "HKEY_CURRENT_USER\\Control Panel\\Desktop"
 
 
 @pytest.fixture(scope="module")
 def preview(wine, tool):
     if not os.environ.get("DISPLAY"):
         pytest.skip("no X display (start Xvfb and set DISPLAY)")
-    wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
-    return tool("qvx_ui_preview")
+    # 96 DPI for this module; the prefix's own value comes back after it.
+    before = wine.reg_value_line(DESKTOP_KEY, "LogPixels")
+    wine.reg_import(f"REGEDIT4\n\n[{DESKTOP_KEY}]\n\"LogPixels\"=dword:00000060\n")
+    yield tool("qvx_ui_preview")
+    wine.reg_import(f"REGEDIT4\n\n[{DESKTOP_KEY}]\n{before}\n")
 
 
-def xdo(*args, check=True):
-    result = subprocess.run(["xdotool", *map(str, args)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, timeout=30)
-    if check:
-        assert result.returncode == 0, result.stderr
-    return result.stdout.strip()
+def xdo(*args):
+    return xdotool(*args)
 
 
 def find_window(name, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
-        ids = xdo("search", "--onlyvisible", "--name", f"^{name}$", check=False).split()
+        ids = xdo("search", "--onlyvisible", "--name", f"^{name}$").split()
         if ids:
             return ids[0]
         time.sleep(0.2)
@@ -128,8 +129,10 @@ class Session:
         self.move(*self.centre(name))
         xdo("click", 1)
 
-    def wait(self, timeout=20):
-        return self.process.wait(timeout=timeout)
+    def wait(self, expect=0, timeout=20):
+        """Waits for the preview's end and checks its exit code (its standard error in the failure)."""
+        self.process.wait(timeout=timeout)
+        assert_exit(self.process.args, self.process.returncode, self.process.stderr.read().encode(), expect)
 
     def kill(self):
         if self.process.poll() is None:
@@ -161,12 +164,11 @@ def test_button_states_click_caption_drag_and_key_filter(session):
     assert pixel(s.window, *spot) == BLUE
 
     s.move(*s.centre("install_btn"))
-    hot = pixel(s.window, *spot)
-    assert hot != BLUE and all(h >= b for h, b in zip(hot, BLUE)), hot  # lighter while hot
+    until(lambda: (lambda hot: hot != BLUE and all(h >= b for h, b in zip(hot, BLUE)))(pixel(s.window, *spot)),
+          "install_btn did not turn lighter while hot")
     xdo("mousedown", 1)
-    time.sleep(0.4)
-    pushed = pixel(s.window, *spot)
-    assert all(p <= b for p, b in zip(pushed, BLUE)) and pushed != BLUE, pushed  # darker while pushed
+    until(lambda: (lambda pushed: pushed != BLUE and all(p <= b for p, b in zip(pushed, BLUE)))(
+          pixel(s.window, *spot)), "install_btn did not turn darker while pushed")
     xdo("mouseup", 1)
     s.expect("click install_btn")
 
@@ -187,14 +189,13 @@ def test_button_states_click_caption_drag_and_key_filter(session):
         xdo("mousemove", x0 + 200 + 8 * step, y0 + 15 + 6 * step)
         time.sleep(0.1)
     xdo("mouseup", 1)
-    time.sleep(0.5)
-    x1, y1, _, _ = geometry(s.window)
-    assert (x1 - x0, y1 - y0) == (40, 30)
+    x1, y1, _, _ = until(lambda: (lambda g: g if g[:2] == (x0 + 40, y0 + 30) else None)(geometry(s.window)),
+                         "the caption drag did not move the window by (40, 30)")
     s.move(200, 150)
     xdo("mousedown", 1)
     xdo("mousemove", x1 + 260, y1 + 180)
     xdo("mouseup", 1)
-    time.sleep(0.5)
+    time.sleep(0.5)  # nothing is to happen: no event marks "the window stayed"
     assert geometry(s.window)[:2] == (x1, y1)
 
     # Keys pass the window's filter before dispatch; the filter closes with Esc and its code.
@@ -202,7 +203,7 @@ def test_button_states_click_caption_drag_and_key_filter(session):
     s.expect("key 116")
     xdo("key", "--window", s.window, "Escape")
     s.expect("key 27")
-    assert s.wait() == 27
+    s.wait(expect=27)
 
 
 def test_timers_and_a_modal_box_that_disables_its_owner(session):
@@ -235,7 +236,7 @@ def test_timers_and_a_modal_box_that_disables_its_owner(session):
     s.expect("click custom_install_btn")
     s.click("close_btn")
     s.expect("click close_btn")
-    assert s.wait() == 0
+    s.wait()
 
 
 def test_option_toggles_and_progress_is_drawn_at_its_value(session):
@@ -245,7 +246,7 @@ def test_option_toggles_and_progress_is_drawn_at_its_value(session):
     s.click("create_icon_opt")
     s.expect("selectchanged create_icon_opt 1")
     s.click("close_btn")
-    assert s.wait() == 0
+    s.wait()
 
 
 def test_sizes_scale_with_the_system_dpi(wine, preview, session):
@@ -258,7 +259,7 @@ def test_sizes_scale_with_the_system_dpi(wine, preview, session):
         left, top, _, _ = s.rects["install_btn"]
         assert pixel(s.window, left + 4, top + 4) == BLUE
         s.click("close_btn")
-        assert s.wait() == 0
+        s.wait()
     finally:
         wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
 
@@ -270,11 +271,11 @@ def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(w
     (tmp_path / "badvalue.xml").write_text('<Window size="100,50"><VerticalLayout width="wide"/></Window>')
     for layout in ("broken.xml", "badvalue.xml", "missing.xml"):
         process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL)
         try:
             box = find_window("Error")
             xdo("key", "--window", box, "Return")
-            assert process.wait(timeout=30) == 1, layout
+            finished(process, RUN_S, expect=1)
         finally:
             if process.poll() is None:
                 process.kill()

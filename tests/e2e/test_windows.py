@@ -13,13 +13,13 @@ import time
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, log_lines
+from wineenv import CUES_AS_WINDOWS, ENDS_S, RUN_S, STOPS_S, finished, log_lines
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
-                     ended, host_path, installed_store, log_texts, near, open_window, package_path, program_view,
+                     host_path, installed_store, log_texts, near, open_window, package_path, program_view,
                      progress_fill, record_install, remove_desktop_link, served_catalog, set_language, slow_package,
-                     store_runs, wait_for_view)
+                     store_runs, wait_for_picture, wait_for_view)
 
 
 Image = pytest.importorskip("PIL.Image")
@@ -31,6 +31,20 @@ BELOW_POINTER = (380, 288, 462, 312)
 
 
 BACKGROUNDS = None
+# A point of the options view's own install button (green), and of the shortcut option's tick.
+OPTIONS_INSTALL = (368, 263)
+SHORTCUT_TICK = (327, 271)
+
+
+def options_view(desktop, window, name):
+    """Waits for the install options view (its install button shown)."""
+    return wait_for_view(desktop, window, name, OPTIONS_INSTALL, GREEN, timeout=30)
+
+
+def option_cleared(desktop, window, name):
+    """Waits for the complete view's shortcut option to show cleared."""
+    wait_for_picture(desktop, window, name, lambda image: not near(image.getpixel(SHORTCUT_TICK), GREEN),
+                     "the shortcut option did not clear")
 
 
 def assert_background(image, box, what):
@@ -55,9 +69,8 @@ def test_silent_window_with_everything_installed_runs_the_finish_actions_unseen(
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     watch = wine.popen(tool("qvx_window_watch"), WINDOW_NAME, 60, stdout=subprocess.PIPE)
-    result = wine.run(exe, env=WITH_WINDOW, timeout=120)
-    assert result.returncode == 0
-    seen = json.loads(watch.communicate(timeout=30)[0])
+    wine.run(exe, env=WITH_WINDOW)
+    seen = json.loads(finished(watch, RUN_S))
     assert seen["found"], "the silent window was never created"
     assert seen["style"] & WS_VISIBLE == 0 and not seen["ever_visible"], seen
     assert_finish_actions(wine, tool, store, game_icon)
@@ -71,7 +84,7 @@ def test_silent_window_installs_then_runs_the_finish_actions_unseen(wine, progra
     from catalog import Component
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=180).returncode == 0
+    wine.run(exe, env=WITH_WINDOW, timeout=180)
     milestones = fresh.wait_for_milestone(("step", 1003, 10))
     assert not any(m[0] == "step" and m[1] == 1001 for m in milestones), milestones
     for component in cat.components:
@@ -104,7 +117,7 @@ def test_silent_run_without_a_store_of_its_own_starts_nothing_and_makes_no_short
                                       **dict(FINISH, installMarket=False, installUI=True, pkgName=package))
         process = wine.popen(exe, env=WITH_WINDOW, cwd=wine.drive_c, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
-        assert ended(process, 120) and process.returncode == 0
+        finished(process, RUN_S)
         assert store_runs(wine.drive_c) == []
         assert not (wine.drive_c / "Icons").exists()
         assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
@@ -122,7 +135,7 @@ def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no
         wine, program, channel, tool, tmp_path, fresh, package):
     store = installed_store(wine, tool, tmp_path / "store")
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, pkgName=package))
-    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     assert len(store_runs(store)) == 1, "the store still starts"
     assert not (store / "Icons").exists() and not list(tmp_path.rglob("evil"))
     assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
@@ -141,7 +154,7 @@ def test_silent_run_with_a_game_name_that_leaves_the_desktop_makes_no_shortcut_a
     try:
         store = installed_store(wine, tool, tmp_path / "store")
         exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, gameName=game))
-        assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+        wine.run(exe, env=WITH_WINDOW)
         assert len(store_runs(store)) == 1, "the store still starts"
         assert outside.read_bytes() == b"planted"
         assert not (store / "Icons").exists()
@@ -159,7 +172,7 @@ def test_silent_run_with_a_link_as_the_icons_folder_writes_no_icon_through_it(wi
     elsewhere.mkdir()
     (store / "Icons").symlink_to(elsewhere, target_is_directory=True)
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     assert list(elsewhere.iterdir()) == []
     link = desktop_link(wine, tool, f"{GAME}.lnk")
     assert link["exists"] and link["result"] == 0 and link["icon_path"] == "", link  # the shortcut, without icon
@@ -178,7 +191,7 @@ def test_complete_view_at_once_then_start_runs_the_finish_actions(wine, program,
         assert image.size == (462, 312)
         assert near(image.getpixel((170, 254)), GREEN), "complete_btn is not shown"
         desktop.click(window, COMPLETE_BTN)
-        assert ended(process, 20), "the window did not close after the finish actions"
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert_finish_actions(wine, tool, store, game_icon)
@@ -210,10 +223,9 @@ def test_start_without_the_shortcut_option_writes_no_shortcut(wine, program, cha
     process, window = open_window(wine, exe, desktop)
     try:
         desktop.click(window, SHORTCUT_OPTION)
-        time.sleep(0.5)
-        assert not near(desktop.shot(window, "complete_option_cleared").getpixel((327, 271)), GREEN)
+        option_cleared(desktop, window, "complete_option_cleared")
         desktop.key(window, "Return")  # Enter is the view's main button
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert len(store_runs(store)) == 1
@@ -229,13 +241,12 @@ def test_close_asks_first_and_yes_skips_the_finish_actions(wine, program, channe
         # Esc stands for the close button; Esc in the box answers no.
         desktop.key(window, "Escape")
         box = desktop.find("MessageBox")
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.shot(box, "close_question")
         desktop.key(box, "Escape")
-        time.sleep(1)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no answered as yes"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no answered as yes"
         close_and_confirm(desktop, window, "close_question_again")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert store_runs(store) == []
@@ -258,8 +269,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         start = desktop.shot(window, f"start_{language}")
         assert near(start.getpixel((170, 254)), BLUE, 40), "install_btn is not shown"
         desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.7)
-        desktop.shot(window, f"custom_install_{language}")
+        options_view(desktop, window, f"custom_install_{language}")
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
         fills = []
         for n in range(8):
@@ -273,7 +283,7 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         complete = wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
         assert_background(complete, BELOW_POINTER, f"complete_{language}")
         desktop.click(window, COMPLETE_BTN)
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     store = host_path(wine, program_view(wine.reg_query)(component_key(wine, 7), "InstallPath"))
@@ -298,9 +308,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
         fresh.wait_for_milestone(("click", 0))
         time.sleep(2)
         close_and_confirm(desktop, window, "close_while_downloading")
-        answered = time.time()
-        assert ended(process, 10), "the program did not end after the confirmed close"
-        assert time.time() - answered < 10
+        finished(process, STOPS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -321,24 +329,24 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
         time.sleep(1)
         desktop.key(window, "alt+F4")
         box = desktop.find("MessageBox", timeout=20)
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         question = desktop.shot(box, "alt_f4_question")
         assert picture_distance(question, preview_box(wine, tool, desktop.out, "close_question_preview", "zh_CN",
                                                       "sure_to_exit_install", title_id="wnd_exit_title",
                                                       yes_id="text_yes", no_id="text_no")) < 2, \
             "Alt+F4 did not ask the close question"
         desktop.key(box, "Escape")  # no
-        time.sleep(1)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no closed the window"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no closed the window"
         before = progress_fill(desktop.shot(window, "alt_f4_answered_no"))
-        time.sleep(3)
-        after = progress_fill(desktop.shot(window, "alt_f4_still_installing"))
+        after = progress_fill(wait_for_picture(desktop, window, "alt_f4_still_installing",
+                                               lambda image: progress_fill(image) > before,
+                                               f"the download did not go on after no (at {before})"))
         assert 0 < before < after < 462, f"the download did not go on after no: {before} then {after}"
         desktop.key(window, "alt+F4")
         box = desktop.find("MessageBox", timeout=20)
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.click(box, box_button(desktop.shot(box, "alt_f4_question_again")))
-        assert ended(process, 10), "the program did not end after yes"
+        finished(process, ENDS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -353,7 +361,7 @@ def open_custom_install(wine, exe, desktop, env=None):
     process, window = open_window(wine, exe, desktop, env)
     try:
         desktop.click(window, CUSTOM_INSTALL_BTN)
-        time.sleep(0.5)
+        options_view(desktop, window, "custom_install")
     except BaseException:
         process.kill()
         raise
@@ -364,7 +372,7 @@ def complete_then_close(desktop, window, process, name):
     """Waits for the complete view, then closes the window through its question box."""
     wait_for_view(desktop, window, f"complete_{name}", (170, 254), GREEN)
     close_and_confirm(desktop, window, f"close_after_{name}")
-    assert ended(process, 10)
+    finished(process, ENDS_S)
 
 
 def assert_ui_installed_into(wine, folder, host_folder):
@@ -420,10 +428,7 @@ def test_folder_picked_in_the_dialog_gets_the_product_folder_and_is_installed_in
             time.sleep(0.6)
         desktop.shot(dialog, "folder_dialog_picked")
         desktop.key(dialog, "Return")
-        deadline = time.time() + 10
-        while not desktop.gone(FOLDER_DIALOG) and time.time() < deadline:
-            time.sleep(0.2)
-        assert desktop.gone(FOLDER_DIALOG), "the folder dialog did not close on OK"
+        assert desktop.wait_gone(FOLDER_DIALOG), "the folder dialog did not close on OK"
         assert desktop.gone("MessageBox"), "the picked folder was refused"
         time.sleep(0.5)
         desktop.shot(window, "custom_install_picked")
@@ -442,10 +447,9 @@ def preview_box(wine, tool, out, name, language, content_id, title_id="error_wnd
     path error box, with its one button)."""
     png = out / f"{name}.png"
     buttons = ["--set", f"no_btn=@{no_id}"] if no_id else ["--hide", "no_btn"]
-    result = wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
+    wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
                       "--set", f"title_label=@{title_id}", "--set", f"content_label=@{content_id}",
                       "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png))
-    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     return Image.open(png).convert("RGB")
 
 
@@ -479,7 +483,7 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
         if refused:
             box = desktop.find("MessageBox", timeout=20)
-            time.sleep(0.5)
+            desktop.wait_for_paint(box)
             shot = desktop.shot(box, "path_error_chinese_folder")
             expected = preview_box(wine, tool, desktop.out, "path_error_chinese_folder_preview", "zh_CN",
                                    "error_invalid_character")
@@ -488,16 +492,15 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
             assert picture_distance(shot, expected) < picture_distance(shot, other), \
                 "the box does not say the path holds Chinese characters"
             desktop.click(box, box_button(shot))
-            time.sleep(0.5)
-            assert desktop.gone("MessageBox")
+            assert desktop.wait_gone("MessageBox")
             # Still choosing the folder: the view's own install button is there.
-            assert near(desktop.shot(window, "custom_install_after_refusal").getpixel((368, 263)), GREEN)
+            assert near(desktop.shot(window, "custom_install_after_refusal").getpixel(OPTIONS_INSTALL), GREEN)
             close_and_confirm(desktop, window, "close_after_refusal")
         else:
             fresh.wait_for_milestone(("step", 1001, 2), timeout=90)  # no list server: the run failed
             assert desktop.gone("MessageBox")
             close_and_confirm(desktop, window, "close_after_accepted_chinese_folder")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     # The check creates the folder before it looks at the characters.
@@ -515,11 +518,11 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
     try:
         desktop.click(window, INSTALL_BTN)
         fresh.wait_for_milestone(("step", 1001, 2), timeout=90)
-        time.sleep(0.5)
-        image = desktop.shot(window, "error_lists_down")
-        assert not near(image.getpixel((170, 254)), BLUE) and not near(image.getpixel((170, 254)), GREEN)
+        wait_for_picture(desktop, window, "error_lists_down",
+                         lambda image: not near(image.getpixel((170, 254)), BLUE)
+                         and not near(image.getpixel((170, 254)), GREEN), "the error view did not show")
         close_and_confirm(desktop, window, "close_after_error")
-        assert ended(process, 10)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
@@ -532,7 +535,7 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     server.route(package_path(cat.components[0]), lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
     assert steps == [(1001, 21), (1003, 11)]
@@ -558,6 +561,7 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
     # complete button (as the start view's).
     start_ring = [(168, y) for y in range(254, 287)]
     options_ring = [(x, 262) for x in range(368, 445)]
+    wine.keep("HKEY_CURRENT_USER\\Control Panel\\Desktop", "UserPreferencesMask")
     wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n" + CUES_AS_WINDOWS)
     process, window = open_window(wine, exe, desktop)
     try:
@@ -566,23 +570,19 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         # Esc asks, as the close button does; Tab in the box goes from yes to no, Space answers no.
         desktop.key(window, "Escape")
         box = desktop.find("MessageBox")
-        time.sleep(0.5)
+        desktop.wait_for_paint(box)
         desktop.key(box, "Tab")
         time.sleep(0.3)
         desktop.shot(box, "keyboard_box_no_focused")
         desktop.key(box, "space")
-        deadline = time.time() + 10
-        while desktop.visible("MessageBox") and time.time() < deadline:
-            time.sleep(0.2)
-        assert desktop.gone("MessageBox") and process.poll() is None, "no did not keep the window"
+        assert desktop.wait_gone("MessageBox") and process.poll() is None, "no did not keep the window"
         # Tab then Shift+Tab: back on the view's main button, now with its ring.
         desktop.key(window, "Tab", "shift+Tab")
-        time.sleep(0.5)
-        assert ring_at(desktop.shot(window, "keyboard_start_ring"), start_ring), "no focus ring on install_btn"
+        wait_for_picture(desktop, window, "keyboard_start_ring", lambda image: ring_at(image, start_ring),
+                         "no focus ring on install_btn")
         desktop.key(window, "Tab", "space")  # the options
-        time.sleep(0.7)
-        options = desktop.shot(window, "keyboard_custom_install")
-        assert ring_at(options, options_ring), "the options view's install button has not the focus"
+        wait_for_picture(desktop, window, "keyboard_custom_install", lambda image: ring_at(image, options_ring),
+                         "the options view's install button has not the focus")
         # Back past the browse button into the folder box, whose text Tab selects; then on to install.
         desktop.key(window, "shift+Tab", "shift+Tab")
         desktop.type_text(window, "C:\\Games\\Keyed")
@@ -590,17 +590,16 @@ def test_whole_install_with_the_keyboard_only(wine, program, channel, tool, tmp_
         time.sleep(0.3)
         desktop.shot(window, "keyboard_browse_focused")
         desktop.key(window, "Tab")
-        time.sleep(0.3)
-        assert ring_at(desktop.shot(window, "keyboard_install_focused"), options_ring)
+        wait_for_picture(desktop, window, "keyboard_install_focused", lambda image: ring_at(image, options_ring),
+                         "the install button did not take the focus")
         desktop.key(window, "space")
         complete = wait_for_view(desktop, window, "keyboard_complete", MAIN_BUTTON, GREEN)
         assert ring_at(complete, start_ring), "complete_btn has not the focus"
         # The shortcut option off with Tab and Space; Enter on the option is still the main button.
         desktop.key(window, "Tab", "space")
-        time.sleep(0.5)
-        assert not near(desktop.shot(window, "keyboard_option_cleared").getpixel((327, 271)), GREEN)
+        option_cleared(desktop, window, "keyboard_option_cleared")
         desktop.key(window, "Return")
-        assert ended(process, 20)
+        finished(process, ENDS_S)
     finally:
         process.kill()
     assert_ui_installed_into(wine, "C:\\Games\\Keyed\\", target)
@@ -619,7 +618,7 @@ def test_a_list_without_a_record_for_an_enabled_component_ends_with_15_touching_
                                                content_type="text/html"))
     missing = 1 if case == "an enabled id the list does not name" else 7
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
-    assert wine.run(exe, env=WITH_WINDOW, timeout=120).returncode == 0
+    wine.run(exe, env=WITH_WINDOW)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     assert [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100] == [
         (100, 0), (102, 0), (302, 15), (1001, 15), (1003, 11)]
@@ -664,7 +663,7 @@ def silent_run(wine, exe, reports, env=None):
     """Runs the silent program to its end: (seconds it took, its milestones from 100 on, its peak working set)."""
     wine.clear_logs()
     started = time.monotonic()
-    assert wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180).returncode == 0
+    wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180)
     took = time.monotonic() - started
     milestones = reports.milestones()  # the program waits for its reports to be answered before it ends
     peak = [int(text.split(": ")[1]) for _, _, _, text in log_lines(wine.latest_log(), "Main")

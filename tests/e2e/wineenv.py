@@ -6,6 +6,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -41,6 +42,75 @@ def log_lines(log, module=None):
 # How long a run that crashes on purpose may take: the 64-bit dump alone takes most of a minute
 # under Wine on a busy machine (it reads every module's unwind entries through the wine server).
 CRASH_RUN_S = 240
+
+# How a run ended, as the host sees it: Wine hands the low byte of the Windows exit code on. A
+# process whose exception nobody handled ends with the exception's code: an access violation
+# (0xC0000005), the test build's crash on request, shows as 5.
+CRASHED = 0xC0000005 & 0xFF
+
+
+# The program's own time limits (src/), in seconds; the bounds of the tests are made of them.
+CLOSE_BOUND_S = 2       # closing waits this long for a running pipeline to stop (kCloseBoundMs)
+REPORT_DRAIN_S = 10     # shut-down waits this long for the reports still queued (kReportDrainBound)
+CRASH_REPORT_S = 3      # the crash report: one try, 3 s in all (kCrashReportLimits)
+CRASH_GUID_WAIT_S = 1   # the crash report waits this long for an identifier being read (kCrashGuidWait)
+SHARED_GUID_WAIT_S = 10  # a waiter takes the shared machine-identifier block over (kSharedGuidWaitLimitMs)
+# What a loaded two-core machine adds to any of them: a Wine process start under load, the wine
+# server's round trips, the log's last flush.
+LOADED_ROOM_S = 8
+# A close confirmed while the pipeline runs, the fixtures answering every report at once: the
+# program has ended by then ("at once" for a user).
+STOPS_S = CLOSE_BOUND_S + LOADED_ROOM_S
+# A program that was told to end (the close answered, its last step done) has ended by then: its
+# pipeline stopped, its queued reports drained.
+ENDS_S = CLOSE_BOUND_S + REPORT_DRAIN_S + LOADED_ROOM_S
+# A whole run against the local fixtures (list, downloads, installers, finish actions): a guard
+# against a hang, not a speed goal.
+RUN_S = 120
+
+
+def until(probe, what, timeout=30, pace=0.2):
+    """Calls `probe` until it gives a true value and returns that value; fails naming `what` when
+    none came within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        assert time.monotonic() < deadline, f"{what} within {timeout} s"
+        time.sleep(pace)
+
+
+def _stderr_text(stderr):
+    if stderr is None:
+        return "(not kept)"
+    if not isinstance(stderr, (bytes, bytearray)):
+        stderr.seek(0)
+        stderr = stderr.read()
+    return stderr.decode("utf-8", "replace").strip() or "(empty)"
+
+
+def assert_exit(command, returncode, stderr, expect):
+    """`command` ended with `expect` (or one of them, a tuple); otherwise the failure names the
+    command and its standard error (Wine's own messages among the program's)."""
+    name = " ".join(map(str, command[1:] if command and command[0] == WINE else command))
+    expected = expect if isinstance(expect, tuple) else (expect,)
+    assert returncode in expected, f"{name} returned {returncode}, expected {expect}\nstderr: {_stderr_text(stderr)}"
+
+
+def finished(process, timeout, expect=0, input=None):
+    """Waits at most `timeout` seconds for a process started by WineEnv.popen (after writing `input`
+    to its standard input) and checks how it ended; a process still running then is killed and
+    fails the test. Returns its standard output when that was a pipe (what a caller had not read)."""
+    try:
+        out, err = process.communicate(input, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        raise AssertionError(f"{' '.join(map(str, process.args[1:]))} did not end within {timeout} s\n"
+                             f"stderr: {_stderr_text(err if err is not None else process.stderr_kept)}") from None
+    assert_exit(process.args, process.returncode, err if err is not None else process.stderr_kept, expect)
+    return out
 
 
 # Fixture ports, as offsets from the build's port base (see the server host cache variables).
@@ -90,6 +160,7 @@ class WineEnv:
             "QVX_TEST_NO_WINDOW": "1",
         })
         self.prefix = self.root / "prefix"
+        self.kept = []  # see keep()
 
     # Lifecycle -----------------------------------------------------------------------------
     def create(self):
@@ -105,17 +176,27 @@ class WineEnv:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     # Running programs ------------------------------------------------------------------------
-    def run(self, program, *args, timeout=120, env=None, check=False):
-        """Runs a Windows program (host path) to its end; returns the CompletedProcess."""
+    def run(self, program, *args, timeout=RUN_S, env=None, expect=0):
+        """Runs a Windows program (host path) to its end and checks that it ended with `expect`;
+        returns the CompletedProcess."""
         self.ensure()
         e = self._merged(env)
-        return subprocess.run([WINE, str(program), *map(str, args)], env=e, timeout=timeout,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check)
+        result = subprocess.run([WINE, str(program), *map(str, args)], env=e, timeout=timeout,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert_exit(result.args, result.returncode, result.stderr, expect)
+        return result
 
     def popen(self, program, *args, env=None, **kwargs):
+        """Starts a Windows program; `finished` waits for it and checks how it ended. Its standard
+        error goes to a file unless the caller takes it."""
         self.ensure()
         e = self._merged(env)
-        return subprocess.Popen([WINE, str(program), *map(str, args)], env=e, **kwargs)
+        kept = None
+        if "stderr" not in kwargs:
+            kept = kwargs["stderr"] = tempfile.TemporaryFile(dir=self.root)
+        process = subprocess.Popen([WINE, str(program), *map(str, args)], env=e, **kwargs)
+        process.stderr_kept = kept
+        return process
 
     def _merged(self, env):
         """The run's environment with `env` on top; a value of None removes that variable."""
@@ -198,17 +279,50 @@ class WineEnv:
         path.unlink()
 
     def reg_query(self, key, value=None, view=None):
-        """The value's data as `reg query` prints it, or None when it is missing."""
-        args = ["reg", "query", key] + (["/v", value] if value is not None else [])
-        args += [f"/reg:{view}"] if view is not None else []
-        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
+        """The value's data as `reg query` prints it, or None when it is missing; without `value`,
+        all that `reg query` prints of the key."""
         if value is None:
-            return out
+            args = ["reg", "query", key] + ([f"/reg:{view}"] if view is not None else [])
+            return self.wine_cmd(*args).stdout.decode("utf-8", "replace")
+        entry = self.reg_entry(key, value, view)
+        return entry[1] if entry else None
+
+    def reg_entry(self, key, value, view=None):
+        """(type, data) of the value as `reg query` prints them, or None when it is missing."""
+        args = ["reg", "query", key, "/v", value] + ([f"/reg:{view}"] if view is not None else [])
+        out = self.wine_cmd(*args).stdout.decode("utf-8", "replace")
         for line in out.splitlines():
             parts = line.strip().split(None, 2)
             if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-                return parts[2] if len(parts) > 2 else ""
+                return parts[1], parts[2] if len(parts) > 2 else ""
         return None
+
+    def reg_value_line(self, key, value, view=None):
+        """The REGEDIT4 line that sets `value` of `key` back to what it holds now (or deletes it when
+        it is missing): strings, DWORDs and binary data."""
+        name = json.dumps(value)
+        entry = self.reg_entry(key, value, view)
+        if entry is None:
+            return f"{name}=-"
+        kind, data = entry
+        if kind == "REG_SZ":
+            return f"{name}={json.dumps(data, ensure_ascii=False)}"
+        if kind == "REG_DWORD":
+            return f"{name}=dword:{int(data, 0):08x}"
+        if kind == "REG_BINARY":
+            return f"{name}=hex:" + ",".join(data[i:i + 2] for i in range(0, len(data), 2))
+        raise AssertionError(f"{key}\\{value} is {kind}: not kept")
+
+    def keep(self, key, value, view=None):
+        """Puts `value` of `key` back as it is now once the test ends (see the conftest fixture
+        restore_prefix): a test's setting never reaches the tests after it in the shared prefix."""
+        self.kept.append((f"REGEDIT4\n\n[{key}]\n{self.reg_value_line(key, value, view)}\n", view))
+
+    def restore_kept(self):
+        """Restores what `keep` saved, the latest first."""
+        while self.kept:
+            text, view = self.kept.pop()
+            self.reg_import(text, view=view)
 
     def windows_machine_guid(self):
         """The installation's "MachineGuid" as 32 lower-case hex digits (the report library's guid)."""
@@ -236,6 +350,5 @@ class WineEnv:
         exe = folder / "QVXDownloader.exe"
         shutil.copyfile(program, exe)
         pairs = [f"{k}={str(v).lower() if isinstance(v, bool) else v}" for k, v in keys.items()]
-        result = self.run(channel, "append", self.windows_path(exe), *pairs)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+        self.run(channel, "append", self.windows_path(exe), *pairs)
         return exe
