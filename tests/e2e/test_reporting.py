@@ -204,6 +204,19 @@ def test_crash_report_goes_over_https_when_the_library_cannot_be_written(wine, p
     assert "tl.dll is not usable" in wine.latest_log()
 
 
+def test_a_crash_inside_the_log_writer_ends_with_its_dump(wine, program, library_dir):
+    """A fault while the log writer holds its lock, with no report host answering: the crash report
+    over HTTPS fails, and the request engine's lines about that, made on the crashing thread, are
+    dropped instead of waiting on the lock that thread holds. The run ends, with its dump."""
+    block_library(library_dir)
+    dumps = wine.local_appdata / "downloader_dumps"
+    before = set(dumps.glob("*.dmp")) if dumps.exists() else set()
+    wine.clear_logs()
+    wine.run(program, env={"QVX_TEST_CRASH": "log"}, timeout=CRASH_RUN_S, expect=CRASHED)
+    assert set(dumps.glob("*.dmp")) - before, "no dump"
+    assert "tl.dll is not usable" in wine.latest_log()
+
+
 # Where the host link is planted, and the end of the Warn line that names it.
 @pytest.mark.parametrize("where, warning", [
     ("QVXDownloader", "\\QVXDownloader. error code: 681"),
