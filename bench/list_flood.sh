@@ -18,19 +18,13 @@ mkdir -p "$work"
 scripts/install-deps.sh >/dev/null
 scripts/build.sh win64-test >/dev/null
 
-xvfb_pid=
+source bench/lib/xvfb.sh
 cleanup() {
   QVX_TEST_ROOT=$repo/build/win64-test/e2e-wine tests/wine/prefix.sh stop || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  bench_xvfb_stop
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  display=:${QVX_BENCH_DISPLAY:-89}
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=$display
-  sleep 1
-fi
+bench_xvfb_start 89
 
 figures=$work/list_flood.jsonl
 rm -f "$figures"
