@@ -37,20 +37,14 @@ background="Z:${repo//\//\\}\\res\\skin\\img\\bkg\\default\\bkg1.png"
 
 export QVX_TEST_ROOT=$work/wine-firstpaint
 source tests/wine/env.sh
-xvfb_pid=
+source bench/lib/xvfb.sh
 cleanup() {
   exec 7>&- 2>/dev/null || true  # ends the desktop keeper
   tests/wine/prefix.sh stop || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  bench_xvfb_stop
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  display=:${QVX_BENCH_DISPLAY:-88}
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=$display
-  sleep 1
-fi
+bench_xvfb_start 88
 tests/wine/prefix.sh ensure
 # The pointer in a corner, away from where the windows open: a window shown under the pointer paints
 # its hover state right after its first picture, and the watcher would take that later picture as

@@ -13,16 +13,12 @@
 #include "log/Log.h"
 #include "minilib/ComPtr.h"
 #include "minilib/TextConv.h"
+#include "xml/XmlReaderSetup.h"
 #include "xml/XmlText.h"
 
 namespace xml {
 
 namespace {
-
-// Bounds what entity references in a document type declaration may expand to (characters).
-constexpr LONG_PTR kMaxEntityExpansion = 100000;
-// Bounds the nesting, and with it the depth of the tree's recursive destruction.
-constexpr LONG_PTR kMaxElementDepth = 256;
 
 // The document's UTF-8 text as a stream for the reader, read in place.
 class TextStream final : public ISequentialStream {
@@ -134,15 +130,7 @@ bool XmlElement::Parse(const void* data, size_t size, const std::wstring& source
   minilib::ComPtr<ISequentialStream> stream(textStream);
   minilib::ComPtr<IXmlReader> reader;
   HRESULT hr = ::CreateXmlReader(__uuidof(IXmlReader), reader.ReceiveVoid(), nullptr);
-  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Parse);
-  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_XmlResolver, 0);
-  if (SUCCEEDED(hr)) hr = reader->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxElementDepth);
-  if (SUCCEEDED(hr)) {
-    // Some reader implementations (Wine's) lack this property; they do not expand entities that a
-    // document declares at all, so there is nothing left to bound.
-    hr = reader->SetProperty(XmlReaderProperty_MaxEntityExpansion, kMaxEntityExpansion);
-    if (hr == E_NOTIMPL) hr = S_OK;
-  }
+  if (SUCCEEDED(hr)) hr = ConfigureReader(reader.Get());
   if (SUCCEEDED(hr)) hr = reader->SetInput(stream.Get());
   if (FAILED(hr)) {
     LogParseFailure(source, nullptr, hr);

@@ -4,6 +4,7 @@ report steps at the report server."""
 import hashlib
 import json
 import pathlib
+import queue
 import re
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ import time
 
 import pytest
 
-from wineenv import CLOSE_BOUND_S, RUN_S, finished, log_lines
+from wineenv import CLOSE_BOUND_S, RUN_S, assert_exit, finished, log_lines
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import (FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, read_records,  # noqa: E402
@@ -317,39 +318,61 @@ def test_an_unpacked_installer_cannot_be_changed_until_it_runs(rig, wine, tmp_pa
 
 
 def test_a_racing_process_changes_nothing_that_runs(rig, wine):
-    """Another program writes, replaces, renames and deletes each package and its partial file in a
-    tight loop for the whole run. The program holds a package from its first byte until its process
-    runs (a running program's file cannot be written, replaced or deleted either), and takes its
-    digest again through the handle it hands over: every package that runs is the one the list
-    vouches for, and every installer the one its package unpacked. Where the hand-over had to let go
-    for an instant and the racer got in, the download fails instead."""
+    """Another program writes, replaces, renames and deletes a verified package (and its partial
+    file) in a tight loop, from while the package waits for the next download until the run has
+    ended. The program holds a package from its first byte until its process runs (a running
+    program's file cannot be written, replaced or deleted either): the racer's first round of tries
+    fails, the package that runs is the one the list vouches for, and its installer the one it
+    unpacked. Once the run is over, the racer gets in."""
     cat = rig.catalog([Component(1), Component(3)])
-    folders = [rig.download / c.localaddpath for c in cat.components]
-    targets = [t for c, f in zip(cat.components, folders) for t in (f / c.name, f / (c.name + ".part"))]
-    racer = wine.popen(rig.tool("qvx_file_race"), *[rig.win(p) for p in targets], stdin=subprocess.PIPE,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        assert racer.stdout.readline().strip() == b"racing"
-        run = rig.run(rig.driver([1, 3]), expect=(0, 1))
-    finally:
-        out = finished(racer, RUN_S, input=b"")
-    won = [json.loads(line) for line in out.decode("utf-8").splitlines() if line.strip()]
+    first, second = cat.components
+    package = rig.download / first.localaddpath / first.name
+    # The second package is held back until the racer has made every try on the first one, which is
+    # downloaded, verified and held by then.
+    release = threading.Event()
+    second_path = second.served_url.split(str(rig.port_base + PRIMARY_PORT), 1)[1]
+    rig.primary.route(second_path, lambda req: release.wait(60) and req.reply(200, second.path.read_bytes()))
+    racer_lines = queue.Queue()
 
-    assert (run.state, run.code, run.returncode) in ((10, 0, 0), (11, 21, 1)), (run.lines, won)
-    ran = 0
-    for c, folder in zip(cat.components, folders):
+    def racer_line():
+        try:
+            return racer_lines.get(timeout=60).decode("utf-8").strip()
+        except queue.Empty:
+            raise AssertionError("the racer printed nothing more") from None
+
+    proc = wine.popen(*rig.args(rig.driver([1, 3])), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    racer = None
+    try:
+        deadline = time.monotonic() + 60
+        while not rig.primary.requests_for(second_path):
+            assert proc.poll() is None and time.monotonic() < deadline, "the second package was never asked for"
+            time.sleep(0.05)
+        racer = wine.popen(rig.tool("qvx_file_race"), rig.win(package), rig.win(package) + ".part",
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        threading.Thread(target=lambda: [racer_lines.put(line) for line in racer.stdout], daemon=True).start()
+        # Its first round: every try on the held package failed.
+        assert racer_line() == "racing"
+        release.set()
+        out, err = proc.communicate(timeout=300)
+        run = Run(out, proc.returncode)
+        assert (run.state, run.code, run.returncode) == (10, 0, 0), (run.lines, err.decode("utf-8", "replace"))
+        # The run is over and the package let go: the racer's next try on it works.
+        won = json.loads(racer_line())
+        assert won["path"] == rig.win(package), won
+    finally:
+        release.set()
+        proc.kill()
+        if racer:
+            racer.stdin.close()
+            racer.wait(timeout=60)
+    assert_exit(racer.args, racer.returncode, racer.stderr.read(), 0)
+
+    for c in cat.components:
+        folder = rig.download / c.localaddpath
         packages = read_records(folder / (c.name + ".record.jsonl"))
         installers = read_records(folder / "Setup" / "unfurl.record.jsonl")
-        assert [p["md5"] for p in packages] in ([], [c.md5]), won
-        assert [i["md5"] for i in installers] == [p["files"]["Unfurl.exe"] for p in packages], won
-        ran += len(installers)
-    assert ran == 2 or run.code == 21
-    # Once a package has run it is let go: the racer does change it then (which way first depends
-    # on the moment: a round that finds it let go ends by deleting it). A download the racer broke
-    # ends the run before any package runs.
-    if ran:
-        packages = {rig.win(f / c.name) for c, f in zip(cat.components, folders)}
-        assert any(w["path"] in packages for w in won), won
+        assert [p["md5"] for p in packages] == [c.md5], c.id
+        assert [i["md5"] for i in installers] == [p["files"]["Unfurl.exe"] for p in packages], c.id
 
 
 def link_planted(rig, tmp_path, where):

@@ -16,6 +16,7 @@ from product import xdotool
 from wineenv import RUN_S, assert_exit, finished, until
 
 BLUE = (0x0E, 0x6E, 0xFF)
+TRACK = (0x35, 0x3A, 0x59)  # installing_progress's background
 TITLE = "UiToolkitTest"
 DESKTOP_KEY = "HKEY_CURRENT_USER\\Control Panel\\Desktop"
 
@@ -51,16 +52,20 @@ def geometry(window):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
-def pixel(window, x, y):
-    """The on-screen colour at window coordinates (x, y)."""
+def row(window, y, left, right):
+    """The on-screen colours of the window's row y from column left up to right."""
     shot = subprocess.run(["import", "-window", "root", "png:-"], stdout=subprocess.PIPE, check=True,
                           timeout=30).stdout
     wx, wy, _, _ = geometry(window)
-    out = subprocess.run(["convert", "png:-", "-format", f"%[pixel:p{{{wx + x},{wy + y}}}]", "info:"],
-                         input=shot, stdout=subprocess.PIPE, check=True, timeout=30).stdout.decode()
-    m = re.search(r"\((\d+),(\d+),(\d+)", out)
-    assert m, out
-    return tuple(int(v) for v in m.groups())
+    raw = subprocess.run(["convert", "png:-", "-crop", f"{right - left}x1+{wx + left}+{wy + y}", "-depth", "8",
+                          "rgb:-"], input=shot, stdout=subprocess.PIPE, check=True, timeout=30).stdout
+    assert len(raw) == 3 * (right - left), len(raw)
+    return [tuple(raw[i:i + 3]) for i in range(0, len(raw), 3)]
+
+
+def pixel(window, x, y):
+    """The on-screen colour at window coordinates (x, y)."""
+    return row(window, y, x, x + 1)[0]
 
 
 class Session:
@@ -247,6 +252,19 @@ def test_option_toggles_and_progress_is_drawn_at_its_value(session):
     s.expect("selectchanged create_icon_opt 1")
     s.click("close_btn")
     s.wait()
+
+    # On screen, the bar is filled from its left end to its value's share of its width; the track
+    # colour is what is left.
+    for value in (25, 70):
+        s = session("--view", "installing", "--progress", f"installing_progress={value}")
+        left, top, right, bottom = s.rects["installing_progress"]
+        colours = row(s.window, (top + bottom) // 2, left, right)
+        filled = [x for x, colour in enumerate(colours) if colour != TRACK]
+        wanted = (right - left) * value / 100
+        assert filled and filled[0] == 0 and filled == list(range(len(filled))), (value, filled)
+        assert abs(len(filled) - wanted) <= 2, (value, len(filled), wanted)
+        s.click("close_btn")
+        assert s.wait() == 0
 
 
 def test_sizes_scale_with_the_system_dpi(wine, preview, session):

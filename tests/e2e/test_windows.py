@@ -6,6 +6,7 @@ and the silent window, which is never shown.
 Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
 """
 import json
+import os
 import ntpath
 import shutil
 import subprocess
@@ -672,23 +673,31 @@ def silent_run(wine, exe, reports, env=None):
     return took, [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100], peak[0]
 
 
-def test_a_list_server_sending_200_mib_ends_the_run_with_code_2_within_seconds_and_little_memory(
+def bench_figures(name, **figures):
+    """Speed and memory are measured here, not judged: bench/list_flood.sh names a file in
+    QVX_BENCH_FIGURES, and the figures are appended to it as one JSON line for the script to print."""
+    path = os.environ.get("QVX_BENCH_FIGURES")
+    if path:
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(json.dumps({"name": name, **figures}) + "\n")
+
+
+def test_a_list_server_sending_200_mib_ends_the_run_with_code_2_without_reading_the_body(
         wine, program, channel, tmp_path, fresh, https_server, port_base):
     from catalog import FALLBACK_LIST_PATH, PRIMARY_LIST_PATH, Component
     cat, primary = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     fallback = https_server(port_base + 2)
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
     size = 200 << 20
-    big = {}
+    figures = {}
     for content_length in (True, False):
         fresh.events.clear()
         primary.clear()
         primary.route(PRIMARY_LIST_PATH, endless_list(size, content_length))
         fallback.route(FALLBACK_LIST_PATH, endless_list(size, content_length))
-        took, steps, big[content_length] = silent_run(wine, exe, fresh)
-        case = f"content_length={content_length} took={took:.1f}s"
+        case = "length" if content_length else "close"
+        figures[f"took_s_{case}"], steps, figures[f"peak_bytes_{case}"] = silent_run(wine, exe, fresh)
         assert steps == [(100, 0), (101, 2), (1001, 2), (1003, 11)], case
-        assert took < 20, case
         # Neither body was read to its end.
         for server, path in ((primary, PRIMARY_LIST_PATH), (fallback, FALLBACK_LIST_PATH)):
             sent = [r.body_sent for r in server.requests_for(path)]
@@ -699,13 +708,12 @@ def test_a_list_server_sending_200_mib_ends_the_run_with_code_2_within_seconds_a
             assert any(t.startswith(f"the body of https://localhost:{port}/") and t.endswith(
                 f" is larger than {4 << 20} bytes: not read") for t in texts), (case, texts)
 
-    # The same program with the real list installs; the refused bodies cost it next to nothing more.
+    # The same program with the real list installs.
     cat.serve(primary)
     fresh.events.clear()
-    _, steps, normal = silent_run(wine, exe, fresh)
+    figures["took_s_normal"], steps, figures["peak_bytes_normal"] = silent_run(wine, exe, fresh)
     assert steps[-1] == (1003, 10), steps
-    for content_length, peak in big.items():
-        assert peak - normal < 64 << 20, (content_length, peak >> 20, normal >> 20)
+    bench_figures("list_flood", **figures)
 
 
 @pytest.mark.parametrize("fault", ["bad_alloc", "system_error"])

@@ -1,7 +1,8 @@
 // Races the program for files it holds: in a tight loop, tries to write, replace, rename and delete
-// each named file as another program could, until its standard input closes. Prints "racing" once
-// it has started, then one JSON line per try that worked: {"path": ..., "how": ..., "at": n} ("at":
-// the loop round). A rename that worked is undone at once; a file it replaced or wrote stays so.
+// each named file as another program could, until its standard input closes. Prints one JSON line
+// per try that worked: {"path": ..., "how": ..., "at": n} ("at": the loop round), and "racing" once
+// every try has been made on every file (after the first round). A rename that worked is undone at
+// once; a file it replaced or wrote stays so.
 //   qvx_file_race <path>...
 #include <windows.h>
 
@@ -75,8 +76,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     done = true;
   });
-  std::puts("racing");
-  std::fflush(stdout);
   struct Try {
     const char* how;
     bool (*run)(const std::wstring&);
@@ -90,6 +89,10 @@ int wmain(int argc, wchar_t** argv) {
           std::fflush(stdout);
         }
       }
+    }
+    if (round == 0) {
+      std::puts("racing");
+      std::fflush(stdout);
     }
   }
   watch.join();

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <string>
+#include <string_view>
 
 #include "QVXDownloader/ComponentRules.h"
 #include "QVXDownloader/GlobalConfig.h"
@@ -52,13 +54,29 @@ TEST_F(FinishActions, StoreCommandLine) {
   }
 }
 
+// A character of the candidates that the machine's ANSI code page holds (it comes back from the
+// code page as it was), or one that it lacks (it becomes the code page's default character, "?").
+wchar_t CandidateCharacter(bool inCodePage) {
+  for (wchar_t c : std::wstring_view(L"\u00E9\u0416\u661F\u05D0\u0E01\u2603")) {
+    char narrow[8] = {};
+    BOOL defaulted = FALSE;
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, &c, 1, narrow, sizeof narrow, nullptr, &defaulted);
+    wchar_t back[4] = {};
+    const bool roundTrips = !defaulted && ::MultiByteToWideChar(CP_ACP, 0, narrow, size, back, 4) == 1 && back[0] == c;
+    if (inCodePage ? roundTrips : defaulted && std::string_view(narrow, size) == "?") return c;
+  }
+  return 0;
+}
+
 TEST_F(FinishActions, StoreCommandLineGameNameGoesThroughTheAnsiCodePage) {
-  if (::GetACP() != 1252) GTEST_SKIP() << "needs the Western code page";
+  const wchar_t held = CandidateCharacter(true), lacked = CandidateCharacter(false);
+  ASSERT_TRUE(held && lacked) << "code page " << ::GetACP();
   GlobalConfigFields config;
   config.pkgName = "p";
-  config.gameName = L"Caf\u00E9 \u661F";  // é is in the code page, the Chinese character is not
+  config.gameName = std::wstring(L"Caf") + held + L" " + lacked;
   config.supplyid = 1;
-  EXPECT_EQ(BuildStoreCommandLine(config), L" -pkg p -apksupplyid 1 -displayname Caf\u00E9 ? ");
+  EXPECT_EQ(BuildStoreCommandLine(config), std::wstring(L" -pkg p -apksupplyid 1 -displayname Caf") + held + L" ? ")
+      << "code page " << ::GetACP();
 }
 
 TEST_F(FinishActions, GameShortcutReplacesAnOldFileAndReadsBack) {

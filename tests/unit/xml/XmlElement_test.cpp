@@ -121,6 +121,7 @@ const DocumentCase kDocuments[] = {
     {"repeated attribute", "<root a=\"1\" a=\"2\"/>", nullptr},
     {"two document elements", "<a/><b/>", nullptr},
     {"undeclared entity", "<root v=\"&nope;\"/>", nullptr},
+    {"declared entities that grow beyond the expansion bound", Laughs(), nullptr},
     {"text without an element", "just text", nullptr},
     {"declaration and comment without an element", "<?xml version=\"1.0\"?><!-- nothing -->", nullptr},
     {"odd UTF-16 length", Utf16Bytes(L"<r/>", false) + "x", nullptr},
@@ -142,25 +143,6 @@ TEST(XmlElement, DocumentsLoadAsTheirTreeOrFail) {
       EXPECT_EQ(Render(root), L"");
     }
   }
-}
-
-bool RunsUnderWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
-TEST(XmlElement, InternalDocumentTypeExpandsEntitiesWithinBounds) {
-  // Wine's reader rejects every internal subset (not implemented there), so these documents fail
-  // under Wine whatever the bounds are; the expectations are the system reader's.
-  if (RunsUnderWine()) GTEST_SKIP() << "the reader under Wine does not parse internal subsets";
-  const std::string entity =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE root [\n<!ENTITY who \"world\">\n]>\n<root greet=\"hello &who;\"><a/></root>";
-  xml::XmlElement root;
-  ASSERT_TRUE(root.LoadFromMemory(entity.data(), entity.size()));
-  EXPECT_EQ(Render(root), L"root[greet=hello world](a)");
-
-  const std::string bomb = Laughs();
-  EXPECT_FALSE(root.LoadFromMemory(bomb.data(), bomb.size()));
-  EXPECT_EQ(Render(root), L"");
 }
 
 TEST(XmlElement, LookupsAreExact) {
