@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from wineenv import WINE, log_lines
+from wineenv import WINE, log_lines, read_line
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import (FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, read_records,  # noqa: E402
@@ -331,7 +331,7 @@ def test_a_racing_process_changes_nothing_that_runs(rig, wine):
     racer = wine.popen(rig.tool("qvx_file_race"), *[rig.win(p) for p in targets], stdin=subprocess.PIPE,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert racer.stdout.readline().strip() == b"racing"
+        assert read_line(racer.stdout).strip() == b"racing"
         run = rig.run(rig.driver([1, 3]))
     finally:
         out, _ = racer.communicate(b"", timeout=60)
@@ -394,7 +394,7 @@ def test_a_locked_setup_folder(rig, wine):
     holder = wine.popen(rig.tool("qvx_hold_file"), rig.win(setup) + "\\held.txt", stdin=subprocess.PIPE,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert holder.stdout.readline().strip() == b"held"
+        assert read_line(holder.stdout).strip() == b"held"
         run = rig.run(rig.driver([1]))
     finally:
         holder.communicate(b"\n", timeout=30)

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from wineenv import CRASH_RUN_S, build_dir, log_lines
+from wineenv import CRASH_RUN_S, build_dir, log_lines, read_line
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
@@ -36,7 +36,7 @@ def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_pa
     release = tmp_path / "release"
     holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE)
     try:
-        assert holder.stdout.readline().strip() == b"held"
+        assert read_line(holder.stdout).strip() == b"held"
         wine.clear_logs()
         result = wine.run(program)
         assert result.returncode == 0

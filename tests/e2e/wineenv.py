@@ -6,6 +6,7 @@ import pathlib
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -69,6 +70,17 @@ def block_library(library_dir):
     library_dir.write_bytes(b"")
 
 
+def read_line(stream, timeout=120):
+    """One line of a child's output; fails instead of hanging when none comes in time (the line is
+    read on a thread of its own, which an unanswered pipe leaves blocked)."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    assert lines, f"no line from the child within {timeout} s"
+    return lines[0]
+
+
 def test_config():
     with open(build_dir() / "test_config.json", encoding="utf-8") as f:
         return json.load(f)
@@ -93,12 +105,17 @@ class WineEnv:
 
     # Lifecycle -----------------------------------------------------------------------------
     def create(self):
-        subprocess.run([str(PREFIX_SCRIPT), "reset"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._prefix_script("reset")
 
     def ensure(self):
-        subprocess.run([str(PREFIX_SCRIPT), "ensure"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """The prefix exists and its lasting wineserver runs (tests/wine/prefix.sh): every program
+        a test starts goes through here first."""
+        self._prefix_script("ensure")
+
+    def _prefix_script(self, action):
+        r = subprocess.run([str(PREFIX_SCRIPT), action], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        assert r.returncode == 0, f"prefix.sh {action} returned {r.returncode}: {r.stderr.decode('utf-8', 'replace')}"
 
     def stop(self):
         subprocess.run([str(PREFIX_SCRIPT), "stop"], env=self.env, check=False,
@@ -128,6 +145,7 @@ class WineEnv:
         return e
 
     def wine_cmd(self, *args, timeout=60):
+        self.ensure()
         return subprocess.run([WINE, *args], env=self.env, timeout=timeout, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
 
