@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from wineenv import CRASH_RUN_S, build_dir, log_lines, read_line
+from wineenv import CRASH_RUN_S, build_dir, ended, log_lines, read_line
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
@@ -16,7 +16,7 @@ LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|War
 def test_run_writes_start_end_and_closing_line(wine, program):
     wine.clear_logs()
     result = wine.run(program)
-    assert result.returncode == 0
+    assert result.returncode == 0, ended(result)
     lines = wine.latest_log().splitlines()
     first = LINE.match(lines[0])
     assert first and first.group(1, 2, 3, 4, 5) == ("Info", "Main", "QVXDownloader.cpp", "wWinMain", "QVXDownload Start.")
@@ -34,21 +34,24 @@ def test_run_writes_start_end_and_closing_line(wine, program):
 
 def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_path):
     release = tmp_path / "release"
-    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE)
+    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
     try:
         assert read_line(holder.stdout).strip() == b"held"
         wine.clear_logs()
         result = wine.run(program)
-        assert result.returncode == 0
+        assert result.returncode == 0, ended(result)
         log = wine.latest_log()
         assert "QVXDownloader only run one instance" in log
         assert "QVXDownload End." not in log
     finally:
         release.write_text("")
-        holder.wait(timeout=30)
+        _, err = holder.communicate(timeout=30)
+    assert holder.returncode == 0, ended(holder, err)
     # With the guard released, the next start runs normally.
     wine.clear_logs()
-    wine.run(program)
+    result = wine.run(program)
+    assert result.returncode == 0, ended(result)
     assert "QVXDownload End." in wine.latest_log()
 
 
@@ -63,7 +66,7 @@ def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
     before = int(time.time())
     result = wine.run(tool("qvx_crash_probe"), how)
     after = int(time.time())
-    assert result.returncode != 0
+    assert result.returncode != 0, ended(result)
     if how == "nested":
         assert result.stdout.count(b"notified") == 1, result.stdout
     files = glob.glob(str(dumps / "*.dmp"))
@@ -102,7 +105,7 @@ def test_a_link_in_the_logs_place_is_never_written_through(wine, program, librar
             link.unlink()
     # Its start-up went on past the log (the report library copy comes after the first line) and
     # the run ended as it does.
-    assert result.returncode == 0
+    assert result.returncode == 0, ended(result)
     assert (library_dir / "tl.dll").exists()
     assert os.listdir(target) == ["keep.txt"] and (target / "keep.txt").read_text() == "keep"
     if where == "file":
@@ -121,7 +124,7 @@ def test_a_link_as_the_dump_folder_gets_no_dump_and_the_crash_is_still_reported(
         result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
     finally:
         dumps.unlink()
-    assert result.returncode != 0
+    assert result.returncode != 0, ended(result)
     assert os.listdir(target) == []
     [event] = reports.wait_for(1)
     assert event["record"]["ireserve1"] == 1002

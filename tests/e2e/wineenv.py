@@ -70,6 +70,14 @@ def block_library(library_dir):
     library_dir.write_bytes(b"")
 
 
+def ended(process, stderr=None):
+    """How a finished Windows program ended, for a failed check of its exit code: the code and its
+    standard error (Wine's messages as well as the program's); a started process passes what
+    communicate() read of it."""
+    err = process.stderr if stderr is None else stderr
+    return f"exit code {process.returncode}; stderr: {(err or b'').decode('utf-8', 'replace').strip() or '(empty)'}"
+
+
 def read_line(stream, timeout=120):
     """One line of a child's output; fails instead of hanging when none comes in time (the line is
     read on a thread of its own, which an unanswered pipe leaves blocked)."""
