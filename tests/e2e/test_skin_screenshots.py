@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, REPO, WineEnv, build_dir
+from wineenv import CUES_AS_WINDOWS, PREVIEW_ENV, REPO, WineEnv, build_dir, preview_ended
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -86,9 +86,9 @@ class Screens:
         if png.exists():
             png.unlink()
         result = self.env.run(self.preview, "--layout", layout, "--lang", language, *args,
-                              "--dump", "--out", self.env.windows_path(png), timeout=120)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
-        assert png.exists(), f"{png} was not written"
+                              "--dump", "--out", self.env.windows_path(png), timeout=120, env=PREVIEW_ENV)
+        assert result.returncode == 0, preview_ended(result)
+        assert png.exists(), f"{png} was not written; {preview_ended(result)}"
         image = Image.open(png).convert("RGB")
         return image, parse_dump(result.stdout.decode("utf-8", "replace"))
 

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from wineenv import build_dir
+from wineenv import PREVIEW_ENV, build_dir, preview_ended
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TITLE = "UiToolkitTest"
@@ -68,9 +68,11 @@ class Session:
     def __init__(self, wine, preview, *args):
         self.process = wine.popen(preview, "--layout", "qvxdownloader.xml", "--lang", "en", "--title", TITLE,
                                   "--dump", "--stay", *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, encoding="utf-8")
+                                  text=True, encoding="utf-8", env=PREVIEW_ENV)
         self.lines = queue.Queue()
+        self.errors = []  # its standard error, read as it comes (a full pipe would stop it)
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True).start()
         self.rects = {}
         self.dpi = None
         while True:
@@ -93,7 +95,7 @@ class Session:
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError("the preview printed nothing more") from None
+            raise AssertionError(f"the preview printed nothing more; {self.ended()}") from None
 
     def expect(self, wanted, timeout=15):
         deadline = time.time() + timeout
@@ -106,7 +108,7 @@ class Session:
             seen.append(line)
             if line == wanted:
                 return seen
-        raise AssertionError(f"no line {wanted!r}; saw {seen}")
+        raise AssertionError(f"no line {wanted!r}; saw {seen}; {self.ended()}")
 
     def quiet(self, seconds=1.0):
         """The lines printed in the next `seconds`."""
@@ -128,8 +130,15 @@ class Session:
         self.move(*self.centre(name))
         xdo("click", 1)
 
-    def wait(self, timeout=20):
-        return self.process.wait(timeout=timeout)
+    def ended(self):
+        """How the preview ended (or that it still runs), for a failure message."""
+        self.process.poll()
+        return preview_ended(self.process, "".join(self.errors).encode())
+
+    def wait(self, expect, timeout=20):
+        """Waits for the preview's end and checks its exit code."""
+        self.process.wait(timeout=timeout)
+        assert self.process.returncode == expect, self.ended()
 
     def kill(self):
         if self.process.poll() is None:
@@ -201,7 +210,7 @@ def test_button_states_click_caption_drag_and_key_filter(session):
     s.expect("key 116")
     xdo("key", "--window", s.window, "Escape")
     s.expect("key 27")
-    assert s.wait() == 27
+    s.wait(27)
 
 
 def test_timers_and_a_modal_box_that_disables_its_owner(session):
@@ -234,7 +243,7 @@ def test_timers_and_a_modal_box_that_disables_its_owner(session):
     s.expect("click custom_install_btn")
     s.click("close_btn")
     s.expect("click close_btn")
-    assert s.wait() == 0
+    s.wait(0)
 
 
 def test_option_toggles_and_progress_is_drawn_at_its_value(session):
@@ -244,7 +253,7 @@ def test_option_toggles_and_progress_is_drawn_at_its_value(session):
     s.click("create_icon_opt")
     s.expect("selectchanged create_icon_opt 1")
     s.click("close_btn")
-    assert s.wait() == 0
+    s.wait(0)
 
 
 def test_sizes_scale_with_the_system_dpi(wine, preview, session):
@@ -257,7 +266,7 @@ def test_sizes_scale_with_the_system_dpi(wine, preview, session):
         left, top, _, _ = s.rects["install_btn"]
         assert pixel(s.window, left + 4, top + 4) == BLUE
         s.click("close_btn")
-        assert s.wait() == 0
+        s.wait(0)
     finally:
         wine.reg_import("REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n\"LogPixels\"=dword:00000060\n")
 
@@ -269,11 +278,12 @@ def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(w
     (tmp_path / "badvalue.xml").write_text('<Window size="100,50"><VerticalLayout width="wide"/></Window>')
     for layout in ("broken.xml", "badvalue.xml", "missing.xml"):
         process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=PREVIEW_ENV)
         try:
             box = find_window("Error")
             xdo("key", "--window", box, "Return")
-            assert process.wait(timeout=30) == 1, layout
+            _, err = process.communicate(timeout=30)
+            assert process.returncode == 1, f"{layout}: {preview_ended(process, err)}"
         finally:
             if process.poll() is None:
                 process.kill()

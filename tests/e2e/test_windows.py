@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, log_lines
+from wineenv import CUES_AS_WINDOWS, PREVIEW_ENV, log_lines, preview_ended
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
@@ -444,8 +444,8 @@ def preview_box(wine, tool, out, name, language, content_id, title_id="error_wnd
     buttons = ["--set", f"no_btn=@{no_id}"] if no_id else ["--hide", "no_btn"]
     result = wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
                       "--set", f"title_label=@{title_id}", "--set", f"content_label=@{content_id}",
-                      "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png))
-    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+                      "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png), env=PREVIEW_ENV)
+    assert result.returncode == 0, preview_ended(result)
     return Image.open(png).convert("RGB")
 
 

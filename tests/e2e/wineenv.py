@@ -75,7 +75,31 @@ def ended(process, stderr=None):
     standard error (Wine's messages as well as the program's); a started process passes what
     communicate() read of it."""
     err = process.stderr if stderr is None else stderr
-    return f"exit code {process.returncode}; stderr: {(err or b'').decode('utf-8', 'replace').strip() or '(empty)'}"
+    code = "still running" if process.returncode is None else f"exit code {process.returncode}"
+    return f"{code}; stderr: {(err or b'').decode('utf-8', 'replace').strip() or '(empty)'}"
+
+
+# The toolkit's preview runs with Wine's own diagnostics (winediag: what Wine could not set up, a
+# window it could not make among them), and a failed check of a preview shows them with the last
+# lines of the X server's log: build/xvfb<display number>.log, where scripts/test.sh (and the
+# README's commands) send Xvfb's output.
+PREVIEW_ENV = {"WINEDEBUG": "-all,err+winediag"}
+
+
+def xvfb_log_tail(lines=20):
+    m = re.fullmatch(r":(\d+)(?:\.\d+)?", os.environ.get("DISPLAY", ""))
+    if not m:
+        return "(no X display)"
+    log = REPO / "build" / f"xvfb{m.group(1)}.log"
+    if not log.exists():
+        return f"(no {log}: start Xvfb with its output there)"
+    tail = log.read_text(encoding="utf-8", errors="replace").splitlines()[-lines:]
+    return f"{log}:\n" + ("\n".join(tail) or "(empty)")
+
+
+def preview_ended(process, stderr=None):
+    """ended() of a preview run, with the tail of the X server's log."""
+    return f"{ended(process, stderr)}\nX server: {xvfb_log_tail()}"
 
 
 def read_line(stream, timeout=120):

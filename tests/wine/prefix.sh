@@ -14,11 +14,10 @@ source "$here/env.sh"
 # The command line of the wineserver of this prefix, when one runs (a server works in its own
 # folder, named after the prefix's device and inode).
 server_args() {
-  local dir p
+  local dir cwd
   dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
-  for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/cwd" 2>/dev/null) == */"$dir" ]] || continue
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -m1 wineserver || true
+  find /proc/[0-9]*/cwd -maxdepth 0 -lname "*/$dir" 2>/dev/null | while read -r cwd; do
+    tr '\0' ' ' <"${cwd%/cwd}/cmdline" 2>/dev/null | grep -m1 wineserver || true
   done
 }
 
@@ -107,7 +106,7 @@ create() {
 
 case "${1:-ensure}" in
   ensure)
-    exec 9>"${QVX_TEST_ROOT}.lock" 2>/dev/null || { mkdir -p "$(dirname "$QVX_TEST_ROOT")"; exec 9>"${QVX_TEST_ROOT}.lock"; }
+    { exec 9>"${QVX_TEST_ROOT}.lock"; } 2>/dev/null || { mkdir -p "$(dirname "$QVX_TEST_ROOT")"; exec 9>"${QVX_TEST_ROOT}.lock"; }
     flock 9
     if [ -f "$QVX_TEST_ROOT/.ready" ] && [ -d "$WINEPREFIX" ]; then start_server; else create; fi
     ;;
