@@ -7,7 +7,7 @@ pkgs=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   mingw-w64-tools libz-mingw-w64-dev
   wine64 wine xvfb xauth imagemagick xdotool xclip
-  python3 python3-pytest python3-pil
+  python3 python3-pytest python3-pytest-timeout python3-pil
   nlohmann-json3-dev googletest
   locales-all fonts-noto-cjk fonts-thai-tlwg fonts-dejavu-core
   openssl osslsigncode nginx-light curl

@@ -67,11 +67,11 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own, the first free number from $1, in $display; the server's own messages go to
-# build/xvfb-<n>.log, where a test that loses its window can point.
+# build/xvfb<n>.log, where a test that loses its window can point.
 start_display() {
   local n=$1
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$repo/build/xvfb-$n.log" 2>&1 &
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$repo/build/xvfb$n.log" 2>&1 &
   xvfbs+=($!)
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   display=":$n"

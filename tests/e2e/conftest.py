@@ -125,12 +125,27 @@ def library_dir(wine):
 
 # The whole program with its window ----------------------------------------------------------------
 def pytest_configure(config):
+    if not config.pluginmanager.hasplugin("timeout"):
+        raise pytest.UsageError("the end-to-end tests need pytest-timeout (python3-pytest-timeout; "
+                                "scripts/install-deps.sh installs it)")
     config.addinivalue_line("markers", "acceptance: a whole-product run of the real program with its real "
                                        "servers and prefix (python3 -m pytest -m acceptance tests/e2e)")
     config.addinivalue_line("markers", "win32: run on the shipping 32-bit build too (QVX_BUILD_DIR=build/win32-test); "
                                        "against that build only these run")
     config.addinivalue_line("markers", "release_build: reads the release builds (win64-release, win32-release); "
                                        "the test command runs these once both are built")
+
+
+# A hung test ends as a failure that names it (pytest-timeout; the signal method lets its teardown
+# run). The bound leaves room for the slowest test on a loaded two-core machine: a few runs of the
+# program, each within its own bound (a crash run of the 32-bit build under emulation may take
+# CRASH_RUN_S). A test that needs more carries its own timeout marker.
+TEST_TIMEOUT_S = 600
+
+
+def pytest_itemcollected(item):
+    if not item.get_closest_marker("timeout"):
+        item.add_marker(pytest.mark.timeout(TEST_TIMEOUT_S, method="signal"))
 
 
 def pytest_collection_modifyitems(config, items):

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from wineenv import CLOSE_BOUND_S, RUN_S, assert_exit, finished, log_lines
+from wineenv import CLOSE_BOUND_S, RUN_S, assert_exit, finished, log_lines, read_line
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import (FALLBACK_LIST_PATH, KNOWN, PRIMARY_LIST_PATH, Channel, Component, read_records,  # noqa: E402
@@ -415,7 +415,7 @@ def test_a_locked_setup_folder(rig, wine):
     holder = wine.popen(rig.tool("qvx_hold_file"), rig.win(setup) + "\\held.txt", stdin=subprocess.PIPE,
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        assert holder.stdout.readline().strip() == b"held"
+        assert read_line(holder.stdout).strip() == b"held"
         run = rig.run(rig.driver([1]), expect=1)
     finally:
         finished(holder, RUN_S, input=b"\n")

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from wineenv import RUN_S, SHARED_GUID_WAIT_S, finished, parse_guid_probe
+from wineenv import RUN_S, SHARED_GUID_WAIT_S, finished, parse_guid_probe, read_line
 
 
 def profile_file(wine):
@@ -24,7 +24,7 @@ def test_two_instances_compute_the_identifier_once(wine, tool, fresh_profile):
     probe = tool("qvx_guid_probe")
     first = wine.popen(probe, "--slow-ms", "4000", stdout=subprocess.PIPE)
     try:
-        assert first.stdout.readline().strip() == b"computing"
+        assert read_line(first.stdout).strip() == b"computing"
         second = wine.run(probe, "--slow-ms", "0")
     finally:
         out = finished(first, RUN_S)
@@ -52,7 +52,7 @@ def test_an_instance_stuck_computing_is_given_up_after_ten_seconds(wine, tool, t
     stop = tmp_path / "stop"
     holder = wine.popen(probe, "--hold", wine.windows_path(stop), stdout=subprocess.PIPE)
     try:
-        assert holder.stdout.readline().strip() == b"holding"
+        assert read_line(holder.stdout).strip() == b"holding"
         start = time.monotonic()
         waiter = wine.run(probe, "--slow-ms", "0")
         elapsed = time.monotonic() - start

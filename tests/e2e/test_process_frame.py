@@ -11,15 +11,14 @@ from xml.etree import ElementTree
 
 import pytest
 
-from wineenv import CRASH_RUN_S, REPO, build_dir, log_lines
+from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, REPO, build_dir, finished, log_lines, read_line
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
 
 def test_run_writes_start_end_and_closing_line(wine, program):
     wine.clear_logs()
-    result = wine.run(program)
-    assert result.returncode == 0
+    wine.run(program)
     lines = wine.latest_log().splitlines()
     first = LINE.match(lines[0])
     assert first and first.group(1, 2, 3, 4, 5) == ("Info", "Main", "QVXDownloader.cpp", "wWinMain", "QVXDownload Start.")
@@ -37,18 +36,18 @@ def test_run_writes_start_end_and_closing_line(wine, program):
 
 def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_path):
     release = tmp_path / "release"
-    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE)
+    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
     try:
-        assert holder.stdout.readline().strip() == b"held"
+        assert read_line(holder.stdout).strip() == b"held"
         wine.clear_logs()
-        result = wine.run(program)
-        assert result.returncode == 0
+        wine.run(program)
         log = wine.latest_log()
         assert "QVXDownloader only run one instance" in log
         assert "QVXDownload End." not in log
     finally:
         release.write_text("")
-        holder.wait(timeout=30)
+        finished(holder, ENDS_S)
     # With the guard released, the next start runs normally.
     wine.clear_logs()
     wine.run(program)
@@ -64,9 +63,9 @@ def test_crash_writes_one_dump_named_by_unix_time(wine, tool, how):
     for f in glob.glob(str(dumps / "*")):
         os.remove(f)
     before = int(time.time())
-    result = wine.run(tool("qvx_crash_probe"), how)
+    # An uncaught C++ exception is raised again as 0xE0515658 to reach the filter.
+    result = wine.run(tool("qvx_crash_probe"), how, expect=0xE0515658 & 0xFF if how == "throw" else CRASHED)
     after = int(time.time())
-    assert result.returncode != 0
     if how == "nested":
         assert result.stdout.count(b"notified") == 1, result.stdout
     files = glob.glob(str(dumps / "*.dmp"))
@@ -99,13 +98,12 @@ def test_a_link_in_the_logs_place_is_never_written_through(wine, program, librar
     for link, to in links:
         link.symlink_to(to)
     try:
-        result = wine.run(program)
+        wine.run(program)
     finally:
         for link, _ in links:
             link.unlink()
     # Its start-up went on past the log (the report library copy comes after the first line) and
     # the run ended as it does.
-    assert result.returncode == 0
     assert (library_dir / "tl.dll").exists()
     assert os.listdir(target) == ["keep.txt"] and (target / "keep.txt").read_text() == "keep"
     if where == "file":
@@ -121,10 +119,9 @@ def test_a_link_as_the_dump_folder_gets_no_dump_and_the_crash_is_still_reported(
     dumps.symlink_to(target)
     try:
         wine.clear_logs()
-        result = wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S)
+        wine.run(program, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     finally:
         dumps.unlink()
-    assert result.returncode != 0
     assert os.listdir(target) == []
     [event] = reports.wait_for(1)
     assert event["record"]["ireserve1"] == 1002

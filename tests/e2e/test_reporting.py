@@ -5,7 +5,6 @@ import hashlib
 import os
 import shutil
 import subprocess
-import threading
 import time
 import pathlib
 
@@ -13,7 +12,7 @@ import pytest
 
 from report_server import ReportServer
 from wineenv import (CRASH_GUID_WAIT_S, CRASH_REPORT_S, CRASH_RUN_S, CRASHED, LIBRARY_REPORT_PORT, LOADED_ROOM_S, RUN_S,
-                     SIGNED_REPORT_PORT, block_library, finished, log_lines, parse_guid_probe)
+                     SIGNED_REPORT_PORT, block_library, finished, log_lines, parse_guid_probe, read_line)
 
 RELEASE_LINE = "tl.dll md5 is not equal or existed. release tl.dll to: "
 SORTED_STEP_KEYS = ["client_version", "guid", "icommon0", "ireserve1", "ireserve5", "ireserve6",
@@ -112,24 +111,14 @@ def test_embedded_constants_match_the_built_library(build):
 
 # The whole chain ----------------------------------------------------------------------------------
 
-def read_line(stream, timeout=30):
-    """One line of a child's output; fails instead of hanging when none comes in time."""
-    lines = []
-    reader = threading.Thread(target=lambda: lines.append(stream.readline()), daemon=True)
-    reader.start()
-    reader.join(timeout)
-    assert lines, f"no line within {timeout} s"
-    return lines[0]
-
-
 def send_events(wine, tool, library, events, reports, count):
     """Runs the event tool; returns (its guid, the transport it chose, the events that arrived)."""
     proc = wine.popen(tool("qvx_report_events"), library, BUILD_ID, SUPPLY_ID, SOURCE_ID, LANGUAGE,
                       *events, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        guid = proc.stdout.readline().decode().split()[1]
-        via = proc.stdout.readline().decode().split()[1]
-        assert proc.stdout.readline().strip() == b"sent"
+        guid = read_line(proc.stdout).decode().split()[1]
+        via = read_line(proc.stdout).decode().split()[1]
+        assert read_line(proc.stdout).strip() == b"sent"
         arrived = reports.wait_for(count)
     finally:
         finished(proc, RUN_S, input=b"\n")

@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, REPO, WineEnv, build_dir
+from wineenv import CUES_AS_WINDOWS, REPO, WineEnv, build_dir, preview_ended
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -84,10 +84,9 @@ class Screens:
         png = self.out / f"{name}.png"
         if png.exists():
             png.unlink()
-        result = self.env.run(self.preview, "--layout", layout, "--lang", language, *args,
-                              "--dump", "--out", self.env.windows_path(png), timeout=120)
-        assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
-        assert png.exists(), f"{png} was not written"
+        result = self.env.run_preview(self.preview, "--layout", layout, "--lang", language, *args,
+                                      "--dump", "--out", self.env.windows_path(png), timeout=120)
+        assert png.exists(), f"{png} was not written; {preview_ended(result)}"
         image = Image.open(png).convert("RGB")
         return image, parse_dump(result.stdout.decode("utf-8", "replace"))
 

@@ -13,7 +13,7 @@ import time
 import pytest
 
 from product import xdotool
-from wineenv import RUN_S, assert_exit, finished, until
+from wineenv import PREVIEW_ENV, preview_ended, until
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TRACK = (0x35, 0x3A, 0x59)  # installing_progress's background
@@ -74,9 +74,11 @@ class Session:
     def __init__(self, wine, preview, *args):
         self.process = wine.popen(preview, "--layout", "qvxdownloader.xml", "--lang", "en", "--title", TITLE,
                                   "--dump", "--stay", *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, encoding="utf-8")
+                                  text=True, encoding="utf-8", env=PREVIEW_ENV)
         self.lines = queue.Queue()
+        self.errors = []  # its standard error, read as it comes (a full pipe would stop it)
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=lambda: self.errors.extend(self.process.stderr), daemon=True).start()
         self.rects = {}
         self.dpi = None
         while True:
@@ -99,7 +101,7 @@ class Session:
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
-            raise AssertionError("the preview printed nothing more") from None
+            raise AssertionError(f"the preview printed nothing more; {self.ended()}") from None
 
     def expect(self, wanted, timeout=15):
         deadline = time.time() + timeout
@@ -112,7 +114,7 @@ class Session:
             seen.append(line)
             if line == wanted:
                 return seen
-        raise AssertionError(f"no line {wanted!r}; saw {seen}")
+        raise AssertionError(f"no line {wanted!r}; saw {seen}; {self.ended()}")
 
     def quiet(self, seconds=1.0):
         """The lines printed in the next `seconds`."""
@@ -134,10 +136,15 @@ class Session:
         self.move(*self.centre(name))
         xdo("click", 1)
 
+    def ended(self):
+        """How the preview ended (or that it still runs), for a failure message."""
+        self.process.poll()
+        return preview_ended(self.process, "".join(self.errors).encode())
+
     def wait(self, expect=0, timeout=20):
         """Waits for the preview's end and checks its exit code (its standard error in the failure)."""
         self.process.wait(timeout=timeout)
-        assert_exit(self.process.args, self.process.returncode, self.process.stderr.read().encode(), expect)
+        assert self.process.returncode == expect, self.ended()
 
     def kill(self):
         if self.process.poll() is None:
@@ -289,11 +296,12 @@ def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(w
     (tmp_path / "badvalue.xml").write_text('<Window size="100,50"><VerticalLayout width="wide"/></Window>')
     for layout in ("broken.xml", "badvalue.xml", "missing.xml"):
         process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
-                             stdout=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=PREVIEW_ENV)
         try:
             box = find_window("Error")
             xdo("key", "--window", box, "Return")
-            finished(process, RUN_S, expect=1)
+            _, err = process.communicate(timeout=30)
+            assert process.returncode == 1, f"{layout}: {preview_ended(process, err)}"
         finally:
             if process.poll() is None:
                 process.kill()

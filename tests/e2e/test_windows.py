@@ -448,7 +448,7 @@ def preview_box(wine, tool, out, name, language, content_id, title_id="error_wnd
     path error box, with its one button)."""
     png = out / f"{name}.png"
     buttons = ["--set", f"no_btn=@{no_id}"] if no_id else ["--hide", "no_btn"]
-    wine.run(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
+    wine.run_preview(tool("qvx_ui_preview"), "--layout", "messagebox.xml", "--lang", language,
                       "--set", f"title_label=@{title_id}", "--set", f"content_label=@{content_id}",
                       "--set", f"yes_btn=@{yes_id}", *buttons, "--out", wine.windows_path(png))
     return Image.open(png).convert("RGB")

@@ -7,6 +7,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -139,6 +140,49 @@ def block_library(library_dir):
     library_dir.write_bytes(b"")
 
 
+def ended(process, stderr=None):
+    """How a finished Windows program ended, for a failed check of its exit code: the code and its
+    standard error (Wine's messages as well as the program's); a started process passes what
+    communicate() read of it."""
+    err = process.stderr if stderr is None else stderr
+    code = "still running" if process.returncode is None else f"exit code {process.returncode}"
+    return f"{code}; stderr: {(err or b'').decode('utf-8', 'replace').strip() or '(empty)'}"
+
+
+# The toolkit's preview runs with Wine's own diagnostics (winediag: what Wine could not set up, a
+# window it could not make among them), and a failed check of a preview shows them with the last
+# lines of the X server's log: build/xvfb<display number>.log, where scripts/test.sh (and the
+# README's commands) send Xvfb's output.
+PREVIEW_ENV = {"WINEDEBUG": "-all,err+winediag"}
+
+
+def xvfb_log_tail(lines=20):
+    m = re.fullmatch(r":(\d+)(?:\.\d+)?", os.environ.get("DISPLAY", ""))
+    if not m:
+        return "(no X display)"
+    log = REPO / "build" / f"xvfb{m.group(1)}.log"
+    if not log.exists():
+        return f"(no {log}: start Xvfb with its output there)"
+    tail = log.read_text(encoding="utf-8", errors="replace").splitlines()[-lines:]
+    return f"{log}:\n" + ("\n".join(tail) or "(empty)")
+
+
+def preview_ended(process, stderr=None):
+    """ended() of a preview run, with the tail of the X server's log."""
+    return f"{ended(process, stderr)}\nX server: {xvfb_log_tail()}"
+
+
+def read_line(stream, timeout=120):
+    """One line of a child's output; fails instead of hanging when none comes in time (the line is
+    read on a thread of its own, which an unanswered pipe leaves blocked)."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(timeout)
+    assert lines, f"no line from the child within {timeout} s"
+    return lines[0]
+
+
 def test_config():
     with open(build_dir() / "test_config.json", encoding="utf-8") as f:
         return json.load(f)
@@ -164,12 +208,17 @@ class WineEnv:
 
     # Lifecycle -----------------------------------------------------------------------------
     def create(self):
-        subprocess.run([str(PREFIX_SCRIPT), "reset"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._prefix_script("reset")
 
     def ensure(self):
-        subprocess.run([str(PREFIX_SCRIPT), "ensure"], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """The prefix exists and its lasting wineserver runs (tests/wine/prefix.sh): every program
+        a test starts goes through here first."""
+        self._prefix_script("ensure")
+
+    def _prefix_script(self, action):
+        r = subprocess.run([str(PREFIX_SCRIPT), action], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+        assert r.returncode == 0, f"prefix.sh {action} returned {r.returncode}: {r.stderr.decode('utf-8', 'replace')}"
 
     def stop(self):
         subprocess.run([str(PREFIX_SCRIPT), "stop"], env=self.env, check=False,
@@ -185,6 +234,14 @@ class WineEnv:
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         assert_exit(result.args, result.returncode, result.stderr, expect)
         return result
+
+    def run_preview(self, program, *args, timeout=RUN_S, expect=0):
+        """run() of the window preview tool, with Wine's diagnostics on: a failure also shows the
+        end of the X server's log."""
+        try:
+            return self.run(program, *args, timeout=timeout, env=PREVIEW_ENV, expect=expect)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\nX server: {xvfb_log_tail()}") from None
 
     def popen(self, program, *args, env=None, **kwargs):
         """Starts a Windows program; `finished` waits for it and checks how it ended. Its standard
@@ -209,6 +266,7 @@ class WineEnv:
         return e
 
     def wine_cmd(self, *args, timeout=60):
+        self.ensure()
         return subprocess.run([WINE, *args], env=self.env, timeout=timeout, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE)
 

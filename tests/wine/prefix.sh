@@ -11,13 +11,40 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
 
+# The command line of the wineserver of this prefix, when one runs (a server works in its own
+# folder, named after the prefix's device and inode).
+server_args() {
+  local dir cwd
+  dir=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  find /proc/[0-9]*/cwd -maxdepth 0 -lname "*/$dir" 2>/dev/null | while read -r cwd; do
+    tr '\0' ' ' <"${cwd%/cwd}/cmdline" 2>/dev/null | grep -m1 wineserver || true
+  done
+}
+
 start_server() {
   # Lingers 60 s after its last client, so a forgotten stop cannot hang CI forever. When it was
   # not running, start Wine's background services here with their output detached, or they would
   # hold the caller's pipes open (ctest waits for those to close).
-  if "$QVX_WINESERVER" -p60 >/dev/null 2>&1 </dev/null 9>&- 8>&-; then
-    "$QVX_WINE" cmd /c exit >/dev/null 2>&1 </dev/null 9>&- 8>&- || true
-  fi
+  # A server that a Wine program started for itself (after a stop) has Debian's wrapper's -p0: it
+  # ends about a second after its last client, and a program that starts meanwhile lands in its
+  # shutdown and may never run. -p60 cannot start beside it (it returns 2 while any server holds
+  # the prefix): wait that one out, and end it when a client keeps it past the bound.
+  local try
+  for try in 1 2 3 4 5; do
+    if "$QVX_WINESERVER" -p60 >/dev/null 2>&1 </dev/null 9>&- 8>&-; then
+      "$QVX_WINE" cmd /c exit >/dev/null 2>&1 </dev/null 9>&- 8>&- || true
+      return 0
+    fi
+    case "$(server_args)" in
+      *" -p60 "*) return 0 ;;
+    esac
+    if ! timeout 30 "$QVX_WINESERVER" -w >/dev/null 2>&1 </dev/null 9>&- 8>&-; then
+      echo "prefix.sh: a wineserver without -p60 still serves $WINEPREFIX after 30 s: ending it" >&2
+      "$QVX_WINESERVER" -k >/dev/null 2>&1 </dev/null 9>&- 8>&- || true
+    fi
+  done
+  echo "prefix.sh: no lasting wineserver for $WINEPREFIX (another one keeps starting)" >&2
+  return 1
 }
 
 winepath_of() { echo "Z:${1//\//\\}"; }
@@ -79,7 +106,7 @@ create() {
 
 case "${1:-ensure}" in
   ensure)
-    exec 9>"${QVX_TEST_ROOT}.lock" 2>/dev/null || { mkdir -p "$(dirname "$QVX_TEST_ROOT")"; exec 9>"${QVX_TEST_ROOT}.lock"; }
+    { exec 9>"${QVX_TEST_ROOT}.lock"; } 2>/dev/null || { mkdir -p "$(dirname "$QVX_TEST_ROOT")"; exec 9>"${QVX_TEST_ROOT}.lock"; }
     flock 9
     if [ -f "$QVX_TEST_ROOT/.ready" ] && [ -d "$WINEPREFIX" ]; then start_server; else create; fi
     ;;
