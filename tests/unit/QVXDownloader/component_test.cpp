@@ -296,9 +296,11 @@ struct Read {
   std::map<int32_t, std::wstring> defaults, channel;
 };
 
-Read ReadDocument(const std::string& bytes, uint32_t supplyid = 250) {
+Read ReadDocument(const std::string& bytes, uint32_t supplyid = 250, bool installUI = false) {
   QuietHost host;
-  auto pipeline = ComponentPipeline::Create(host, Config(supplyid));
+  GlobalConfigFields config = Config(supplyid);
+  config.installUI = installUI;
+  auto pipeline = ComponentPipeline::Create(host, config);
   const std::wstring path = testfiles::FreshFolder() + L"compoment.xml";
   testfiles::WriteFile(path, bytes);
   Read read;
@@ -314,6 +316,26 @@ Read ReadDocument(const std::string& bytes, uint32_t supplyid = 250) {
 }
 
 using Names = std::map<int32_t, std::wstring>;
+
+// A record's names are checked when the run installs it (here the UI component, id 1); the same
+// record in a run that does not install it names nothing the run touches.
+TEST(ParseComponentXml, AnUnsafeRecordFailsTheDocumentOnlyWhenTheRunInstallsIt) {
+  const std::string hash = "hash=\"" + std::string(32, 'e') + "\"";
+  const std::string unsafeName = "<list>" + Item("1", "..\\..\\evil.exe", hash) + "</list>";
+  const std::string unsafeKey =
+      "<list><other><OtherConfig><ChannelComponents ChannelRange=\"250\"><Item id=\"1\" name=\"a.exe\" "
+      "DL_ID=\"1\" filesize=\"1\" " + hash + " writePathToRegKey=\"System\\x\"/></ChannelComponents>"
+      "</OtherConfig></other></list>";
+  for (const auto& [what, document] :
+       {std::pair{"an unsafe name", unsafeName}, std::pair{"an unsafe key in a taken section", unsafeKey}}) {
+    Read installed = ReadDocument(document, 250, true);
+    EXPECT_FALSE(installed.result) << what;
+    EXPECT_EQ(installed.code, 3) << what;
+    Read other = ReadDocument(document, 250, false);
+    EXPECT_TRUE(other.result) << what;
+    EXPECT_EQ(other.code, 0) << what;
+  }
+}
 
 TEST(ParseComponentXml, DocumentReadingRules) {
   const std::string other =
@@ -371,13 +393,6 @@ TEST(ParseComponentXml, DocumentReadingRules) {
       {"UTF-8 whatever the prolog declares",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><list>" + Item("1", "\xC3\xA9t\xC3\xA9.exe") + "</list>",
        {true, 0, "", Names{{1, L"\u00e9t\u00e9.exe"}}, {}}},
-      {"an unsafe name fails the document", "<list>" + Item("1", "..\\..\\evil.exe") + "</list>",
-       {false, 3, "", Names{{1, L"..\\..\\evil.exe"}}, {}}},
-      {"an unsafe key in a taken section fails the document",
-       "<list><other><OtherConfig><ChannelComponents ChannelRange=\"250\"><Item id=\"1\" name=\"a.exe\" "
-       "DL_ID=\"1\" filesize=\"1\" writePathToRegKey=\"System\\x\"/></ChannelComponents></OtherConfig></other>"
-       "</list>",
-       {false, 3, "", {}, Names{{1, L"a.exe"}}}},
   };
   for (const auto& c : cases) {
     Read read = ReadDocument(c.document);
