@@ -11,7 +11,10 @@ if(QVX_TEST_PORT_BASE)
   set_tests_properties(http_stress_trust_ca PROPERTIES FIXTURES_SETUP http_stress_server
                        DEPENDS http_stress_server_start)
   set_tests_properties(http_stress_server_stop PROPERTIES FIXTURES_CLEANUP http_stress_server)
-  set_tests_properties(http_stress_test PROPERTIES FIXTURES_REQUIRED http_stress_server)
+  # 300 rounds of requests: about 70 s on an idle machine, 80 s for the 32-bit build under emulation,
+  # and over 300 s for that build on a machine loaded by other builds and tests. The bound only ends a
+  # hang.
+  set_tests_properties(http_stress_test PROPERTIES FIXTURES_REQUIRED http_stress_server TIMEOUT 1200)
 else()
   target_compile_definitions(http_stress_test PRIVATE QVX_STRESS_PORT=0)
   set_tests_properties(http_stress_test PROPERTIES DISABLED TRUE)
