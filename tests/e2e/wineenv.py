@@ -46,8 +46,12 @@ CRASH_RUN_S = 240
 
 # How a run ended, as the host sees it: Wine hands the low byte of the Windows exit code on. A
 # process whose exception nobody handled ends with the exception's code: an access violation
-# (0xC0000005), the test build's crash on request, shows as 5.
-CRASHED = 0xC0000005 & 0xFF
+# (0xC0000005), the test build's crash on request, shows as 5. The 32-bit build runs under qemu's
+# user-mode emulation here, whose signal for that fault carries no page-fault trap number: Wine
+# takes it for an illegal instruction (0xC000001D, 29). CRASHED is set for the build under test
+# below, once its configuration can be read.
+ACCESS_VIOLATION = 0xC0000005 & 0xFF
+ILLEGAL_INSTRUCTION = 0xC000001D & 0xFF
 
 
 # The program's own time limits (src/), in seconds; the bounds of the tests are made of them.
@@ -186,6 +190,17 @@ def read_line(stream, timeout=120):
 def test_config():
     with open(build_dir() / "test_config.json", encoding="utf-8") as f:
         return json.load(f)
+
+
+def _crash_codes():
+    try:
+        emulated = test_config().get("target", "").startswith("i686")
+    except OSError:  # not built: no run can crash either
+        emulated = False
+    return (ACCESS_VIOLATION, ILLEGAL_INSTRUCTION) if emulated else ACCESS_VIOLATION
+
+
+CRASHED = _crash_codes()
 
 
 class WineEnv:
