@@ -5,6 +5,7 @@ and the silent window, which is never shown.
 
 Screenshots of every stage are kept in build/<preset>/screenshots/windows/.
 """
+import itertools
 import json
 import os
 import ntpath
@@ -272,15 +273,20 @@ def test_install_with_clicks_shows_progress_then_completes_and_starts_the_store(
         desktop.click(window, CUSTOM_INSTALL_BTN)
         options_view(desktop, window, f"custom_install_{language}")
         desktop.click(window, CUSTOM_INSTALL_INSTALL_BTN)
+        # Pictures every half second until the bar has shown two different partial fills (how soon
+        # the download starts depends on the machine: seconds for the 32-bit build under emulation).
         fills = []
-        for n in range(8):
+        deadline = time.monotonic() + RUN_S
+        for n in itertools.count():
             time.sleep(0.5)
-            image = desktop.shot(window, f"installing_{language}_{n}")
+            image = desktop.shot(window, f"installing_{language}_{n % 8}")
             fills.append(progress_fill(image))
             # The pointer rests where the install button was: its tip must not pop up there.
-            assert_background(image, BELOW_POINTER, f"installing_{language}_{n}")
-        assert any(0 < f < 462 for f in fills) and fills != sorted(fills, reverse=True) and len(set(fills)) > 1, \
-            f"the progress bar did not move: {fills}"
+            assert_background(image, BELOW_POINTER, f"installing_{language}_{n % 8}")
+            partial = [f for f in fills if 0 < f < 462]
+            if len(set(partial)) > 1:
+                break
+            assert time.monotonic() < deadline and fills[-1] < 462, f"the progress bar did not move: {fills}"
         complete = wait_for_view(desktop, window, f"complete_{language}", (170, 254), GREEN)
         assert_background(complete, BELOW_POINTER, f"complete_{language}")
         desktop.click(window, COMPLETE_BTN)
