@@ -4,11 +4,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <string>
 #include <typeinfo>
 
-#include "log/Log.h"
+#include "log/RunCaught.h"
 #include "ui/Controls.h"
 #include "ui/Host.h"
 
@@ -102,26 +101,17 @@ HRESULT PlatformObject(HWND hwnd, LONG objectId, IDispatch** out) {
   return ::AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(objectId), IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
-void LogFailedCall(const char* what) noexcept {
-  try {
-    LOG_ERROR("Window") << L"a screen reader's call failed: " << what;
-  } catch (...) {
-    // Not even the line could be had; the reader has its error all the same.
-  }
-}
-
 // A call that throws ends as an error for the reader: nothing unwinds through the window's
 // procedure or back into the reader's platform code.
 HRESULT RunBody(const std::function<HRESULT()>& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    LogFailedCall("out of memory");
-    return E_OUTOFMEMORY;
-  } catch (const std::exception& error) {
-    LogFailedCall(error.what());
-  } catch (...) {
-    LogFailedCall("unknown");
+  HRESULT result = E_UNEXPECTED;
+  switch (RunCaught("Window", L"a screen reader's call failed", [&] { result = body(); })) {
+    case Raised::Nothing:
+      return result;
+    case Raised::OutOfMemory:
+      return E_OUTOFMEMORY;
+    case Raised::Other:
+      break;
   }
   return E_UNEXPECTED;
 }

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "log/Log.h"
+#include "log/RunCaught.h"
 #include "ui/Controls.h"
 #include "ui/Host.h"
 #include "ui/Render.h"
@@ -95,28 +95,12 @@ void PrepareSteps(const PreparationPlan& plan) {
   }
 }
 
-void LogFailure(const char* what) noexcept {
-  try {
-    LOG_ERROR("Window") << L"the window's preparation failed: " << what;
-  } catch (...) {
-    // Not even the line could be had; the window does the work itself all the same.
-  }
-}
-
 // A step that fails ends the preparation there: the window does the rest itself, on demand, as it
 // does without a preparation.
 void Prepare(const PreparationPlan& plan) noexcept {
   // GDI+ decodes through the platform's imaging components, which are COM objects.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  try {
-    PrepareSteps(plan);
-  } catch (const std::bad_alloc&) {
-    LogFailure("out of memory");
-  } catch (const std::exception& error) {
-    LogFailure(error.what());
-  } catch (...) {
-    LogFailure("unknown");
-  }
+  RunCaught("Window", L"the window's preparation failed", [&] { PrepareSteps(plan); });
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 

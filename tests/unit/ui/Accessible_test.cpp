@@ -221,6 +221,14 @@ class Accessible : public testing::Test {
     window_->FindControl(L"error_text")->SetText(T(L"error_common"));
   }
 
+  // An English window on `view`, and its object as a reader gets it.
+  ComPtr<IAccessible> OpenOn(const std::wstring& view) {
+    Open(L"en");
+    if (HasFatalFailure()) return {};
+    ShowView(*window_, view);
+    return WindowObject(window_->GetHWND());
+  }
+
   std::unique_ptr<SkinWindow> window_;
 };
 
@@ -263,9 +271,7 @@ TEST_F(Accessible, EveryViewShowsItsControlsWithRoleNameAndStateInEnglishAndChin
 }
 
 TEST_F(Accessible, APressAndTheOptionAnswerTheirDefaultActions) {
-  Open(L"en");
-  ShowView(*window_, L"complete");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"complete");
   ASSERT_TRUE(object);
   const std::vector<Seen> seen = Walk(object.Get());
   ASSERT_GE(seen.size(), 5u);
@@ -290,9 +296,7 @@ TEST_F(Accessible, APressAndTheOptionAnswerTheirDefaultActions) {
 }
 
 TEST_F(Accessible, AViewChangeAProgressStepAndTheErrorTextRaiseTheirEvents) {
-  Open(L"en");
-  ShowView(*window_, L"start");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"start");
   ASSERT_TRUE(object);
   const LONG installId = Walk(object.Get())[3].childId;
   ShowView(*window_, L"installing");
@@ -347,8 +351,7 @@ TEST_F(Accessible, AnObjectKeptAfterItsWindowIsGoneAnswersDisconnected) {
 }
 
 TEST_F(Accessible, ANameAskedForAChildThatIsNotThereIsEmpty) {
-  Open(L"en");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"start");
   ASSERT_TRUE(object);
   VARIANT nowhere{};
   nowhere.vt = VT_I4;
@@ -374,11 +377,9 @@ TEST_F(Accessible, ADisabledWindowIsUnavailableAndTakesNoPress) {
       {"disabled before the press", true, false, E_FAIL, false},
       {"disabled once the press was taken", false, true, S_OK, false},
   };
-  Open(L"en");
-  ShowView(*window_, L"start");
-  const HWND hwnd = window_->GetHWND();
-  ComPtr<IAccessible> object = WindowObject(hwnd);
+  ComPtr<IAccessible> object = OpenOn(L"start");
   ASSERT_TRUE(object);
+  const HWND hwnd = window_->GetHWND();
   const std::vector<Seen> seen = Walk(object.Get());
   ASSERT_GE(seen.size(), 4u);
   ASSERT_EQ(seen[3].name, T(L"wnd_install"));
@@ -520,9 +521,7 @@ TEST_F(Accessible, ACallThatThrowsEndsWithAnErrorAndTheWindowGoesOnTakingCalls) 
 // The enumeration's place is the window thread's, like every other part of the window: a reader's
 // Reset is carried there, and the next child read is the first.
 TEST_F(Accessible, AReadersResetRunsOnTheWindowsThread) {
-  Open(L"en");
-  ShowView(*window_, L"start");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"start");
   ASSERT_TRUE(object);
   const LONG firstId = Walk(object.Get())[0].childId;
   ComPtr<IEnumVARIANT> children;
