@@ -7,6 +7,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "log/RunCaught.h"
 #include "ui/Controls.h"
 #include "ui/Host.h"
 
@@ -100,6 +101,27 @@ HRESULT PlatformObject(HWND hwnd, LONG objectId, IDispatch** out) {
   return ::AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(objectId), IID_IDispatch, reinterpret_cast<void**>(out));
 }
 
+// A call that throws ends as an error for the reader: nothing unwinds through the window's
+// procedure or back into the reader's platform code.
+HRESULT RunBody(const std::function<HRESULT()>& body) noexcept {
+  HRESULT result = E_UNEXPECTED;
+  switch (RunCaught("Window", L"a screen reader's call failed", [&] { result = body(); })) {
+    case Raised::Nothing:
+      return result;
+    case Raised::OutOfMemory:
+      return E_OUTOFMEMORY;
+    case Raised::Other:
+      break;
+  }
+  return E_UNEXPECTED;
+}
+
+// A press lands only on a window that takes input: a disabled window has a modal box open over it
+// or is busy with something a second press must not start.
+bool Pressable(HWND hwnd, const Control* control) {
+  return ::IsWindowEnabled(hwnd) && dynamic_cast<const Button*>(control) && control->TakesFocus();
+}
+
 }  // namespace
 
 std::vector<Control*> ReadableControls(Control* root) {
@@ -128,7 +150,7 @@ LRESULT RunAccessibleCall(LPARAM call) {
     if (std::find(calls.begin(), calls.end(), pending) == calls.end() || pending->running || pending->ran) return 0;
     pending->running = true;
   }
-  const HRESULT result = pending->body();
+  const HRESULT result = RunBody(pending->body);
   std::lock_guard<std::mutex> lock(PendingLock());
   pending->result = result;
   pending->ran = true;
@@ -138,6 +160,7 @@ LRESULT RunAccessibleCall(LPARAM call) {
 }
 
 HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWORD boundMs) {
+  if (::GetWindowThreadProcessId(hwnd, nullptr) == ::GetCurrentThreadId()) return RunBody(body);
   PendingCall call{body};
   {
     std::lock_guard<std::mutex> lock(PendingLock());
@@ -156,14 +179,12 @@ HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWOR
 
 AccessibleWindow* AccessibleWindow::Create(Host& host, HWND hwnd) { return new AccessibleWindow(host, hwnd); }
 
-AccessibleWindow::AccessibleWindow(Host& host, HWND hwnd)
-    : host_(&host), hwnd_(hwnd), thread_(::GetWindowThreadProcessId(hwnd, nullptr)) {}
+AccessibleWindow::AccessibleWindow(Host& host, HWND hwnd) : host_(&host), hwnd_(hwnd) {}
 
 template <class Body>
 HRESULT AccessibleWindow::OnWindowThread(Body body) {
-  auto guarded = [this, &body]() -> HRESULT { return host_ ? body() : RPC_E_DISCONNECTED; };
-  if (::GetCurrentThreadId() == thread_) return guarded();
-  return CallOnWindowThread(hwnd_, guarded, kReaderCallBoundMs);
+  return CallOnWindowThread(
+      hwnd_, [this, &body]() -> HRESULT { return host_ ? body() : RPC_E_DISCONNECTED; }, kReaderCallBoundMs);
 }
 
 std::vector<Control*> AccessibleWindow::ShownChildren() const {
@@ -260,6 +281,8 @@ HRESULT AccessibleWindow::get_accChild(VARIANT child, IDispatch** object) {
 }
 
 HRESULT AccessibleWindow::get_accName(VARIANT child, BSTR* name) {
+  if (!name) return E_INVALIDARG;
+  *name = nullptr;
   return OnWindowThread([&]() -> HRESULT {
     Control* control = nullptr;
     if (!Resolve(child, control)) return E_INVALIDARG;
@@ -305,9 +328,10 @@ HRESULT AccessibleWindow::get_accState(VARIANT child, VARIANT* state) {
     Control* control = nullptr;
     if (!Resolve(child, control)) return E_INVALIDARG;
     const bool windowFocused = ::GetFocus() == hwnd_;
-    LONG bits = 0;
+    // A disabled window takes no input: it and every control of it are unavailable.
+    LONG bits = ::IsWindowEnabled(hwnd_) ? 0 : STATE_SYSTEM_UNAVAILABLE;
     if (!control) {
-      bits = STATE_SYSTEM_FOCUSABLE | (windowFocused ? STATE_SYSTEM_FOCUSED : 0);
+      bits |= STATE_SYSTEM_FOCUSABLE | (windowFocused ? STATE_SYSTEM_FOCUSED : 0);
     } else {
       if (!control->IsShown()) bits |= STATE_SYSTEM_INVISIBLE;
       if (!control->IsEnabled()) bits |= STATE_SYSTEM_UNAVAILABLE;
@@ -446,9 +470,10 @@ HRESULT AccessibleWindow::accDoDefaultAction(VARIANT child) {
     Control* control = nullptr;
     if (!Resolve(child, control)) return E_INVALIDARG;
     if (!dynamic_cast<Button*>(control)) return DISP_E_MEMBERNOTFOUND;
-    if (!control->TakesFocus()) return E_FAIL;
+    if (!Pressable(hwnd_, control)) return E_FAIL;
     // Later, from the window's own loop: a press may open a modal box, which must not hold the
-    // reader's call until it is closed.
+    // reader's call until it is closed. The window is asked again then: it may have been disabled
+    // meanwhile.
     ::PostMessageW(hwnd_, kAccessiblePressMessage, static_cast<WPARAM>(ChildIdOf(host_->GetRoot(), control)), 0);
     return S_OK;
   });
@@ -482,8 +507,10 @@ HRESULT AccessibleWindow::Skip(ULONG count) {
 }
 
 HRESULT AccessibleWindow::Reset() {
-  cursor_ = 0;
-  return S_OK;
+  return OnWindowThread([&] {
+    cursor_ = 0;
+    return S_OK;
+  });
 }
 
 HRESULT AccessibleWindow::Clone(IEnumVARIANT** copy) {
@@ -493,11 +520,11 @@ HRESULT AccessibleWindow::Clone(IEnumVARIANT** copy) {
 
 // ---- A press a reader asked for ------------------------------------------------------------------
 
-void PressChild(Control* root, WPARAM childId) {
+void PressChild(HWND hwnd, Control* root, WPARAM childId) {
   const std::vector<Control*> controls = ReadableControls(root);
   if (childId < 1 || childId > controls.size()) return;
   Control* control = controls[childId - 1];
-  if (dynamic_cast<Button*>(control) && control->TakesFocus()) control->Activate();
+  if (Pressable(hwnd, control)) control->Activate();
 }
 
 }  // namespace ui

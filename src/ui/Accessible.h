@@ -1,7 +1,9 @@
 // What a screen reader finds in a window: the object a window hands out for WM_GETOBJECT, whose
 // children are the shown controls. Buttons are push buttons (name: their text, default action
 // "press"), options check boxes, progress bars progress bars (value: a percentage), labels static
-// text; an edit box is the platform's own object of its window.
+// text; an edit box is the platform's own object of its window. While the window is disabled (a
+// modal box over it, or work under way that a second press must not start) it and its controls
+// are unavailable and a press does nothing.
 //
 // Child ids are stable for a layout: the position (from 1) of the control among the layout's
 // readable controls in document order, shown or not, so that the events a window raises for a
@@ -32,15 +34,17 @@ LONG ChildIdOf(Control* root, const Control* control);
 constexpr UINT kAccessibleCallMessage = WM_APP + 0x3A2;
 LRESULT RunAccessibleCall(LPARAM call);
 // Runs `body` on the thread of `hwnd` (whose procedure hands kAccessibleCallMessage to
-// RunAccessibleCall) and returns its result; RPC_E_DISCONNECTED when the window did not take the
-// call within `boundMs`. A call the window has begun is waited for to its end, however long.
+// RunAccessibleCall), at once when that is the calling thread, and returns its result;
+// RPC_E_DISCONNECTED when the window did not take the call within `boundMs`. A call the window has
+// begun is waited for to its end, however long. A body that throws ends the call with an error
+// (E_OUTOFMEMORY, else E_UNEXPECTED) and a log line.
 HRESULT CallOnWindowThread(HWND hwnd, const std::function<HRESULT()>& body, DWORD boundMs);
 // How long a reader's call waits for a busy window to take it.
 constexpr DWORD kReaderCallBoundMs = 5000;
 // The message a window's procedure passes to PressChild (wParam: the child id): a reader asked for
-// a button's default action.
+// a button's default action. Nothing is pressed while `hwnd` is disabled.
 constexpr UINT kAccessiblePressMessage = WM_APP + 0x3A3;
-void PressChild(Control* root, WPARAM childId);
+void PressChild(HWND hwnd, Control* root, WPARAM childId);
 
 class AccessibleWindow final : public IAccessible, public IEnumVARIANT {
  public:
@@ -102,7 +106,6 @@ class AccessibleWindow final : public IAccessible, public IEnumVARIANT {
   LONG refs_ = 1;
   Host* host_;
   const HWND hwnd_;
-  const DWORD thread_;
   size_t cursor_ = 0;
 };
 

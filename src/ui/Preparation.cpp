@@ -4,10 +4,14 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
-#include <system_error>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
-#include "log/Log.h"
+#include "log/RunCaught.h"
 #include "ui/Controls.h"
 #include "ui/Host.h"
 #include "ui/Render.h"
@@ -17,19 +21,31 @@ namespace ui {
 
 namespace {
 
-// Joined at the latest when the process ends, so that an unfinished preparation never ends it
-// with an error.
-struct PreparationHolder {
+// A thread joined on every way out of its owner's scope: the preparation's, at the latest when
+// the process ends, so that an unfinished preparation never ends it with an error; the font
+// system's, when a step of the preparation fails.
+struct JoinedThread {
   std::thread thread;
-  ~PreparationHolder() {
+  ~JoinedThread() {
     if (thread.joinable()) thread.join();
   }
 };
 
 std::thread& PreparationThread() {
-  static PreparationHolder holder;
+  static JoinedThread holder;
   return holder.thread;
 }
+
+#ifdef QVX_TEST_HOOKS
+// Test builds only: QVX_TEST_PREPARATION_FAULT=bad_alloc or runtime_error makes the preparation
+// raise that once the archive is handed over, as an exhausted machine or a broken step would.
+void FaultWhenAsked() {
+  const char* fault = std::getenv("QVX_TEST_PREPARATION_FAULT");
+  if (!fault) return;
+  if (std::strcmp(fault, "bad_alloc") == 0) throw std::bad_alloc();
+  if (std::strcmp(fault, "runtime_error") == 0) throw std::runtime_error("a step failed");
+}
+#endif
 
 // The platform's font system starts the first time a font is selected (under Wine it reads the
 // whole installed font list then); the same face the skin names is asked for here.
@@ -50,21 +66,22 @@ void StartFontSystem(const std::wstring& face) {
   ::DeleteDC(dc);
 }
 
-void Prepare(const PreparationPlan& plan) {
+void PrepareSteps(const PreparationPlan& plan) {
   // The font system starts on a thread of its own, first, while GDI+ starts and the pictures are
   // decoded here.
-  std::thread fonts;
+  JoinedThread fonts;
   try {
-    fonts = std::thread(StartFontSystem, FontSpec().name);
-  } catch (const std::system_error&) {
+    fonts.thread = std::thread(StartFontSystem, FontSpec().name);
+  } catch (const std::exception&) {
     StartFontSystem(FontSpec().name);  // no thread to be had: one after the other
   }
-  // GDI+ decodes through the platform's imaging components, which are COM objects.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   RequestDpiAwareness();
   if (SetResourceZip(plan.zip, plan.zipSize) && EnsureGdiplus()) {
+#ifdef QVX_TEST_HOOKS
+    FaultWhenAsked();
+#endif
     for (const std::wstring& image : plan.images) GetImage(image);
-    if (fonts.joinable()) fonts.join();
+    if (fonts.thread.joinable()) fonts.thread.join();
     // The first picture drawn once where nobody sees it: the XML reader, the display driver and the
     // font system start, the fonts it measures and draws with are made and the images of its
     // controls decoded, so the window's first paint finds them all ready.
@@ -76,7 +93,14 @@ void Prepare(const PreparationPlan& plan) {
       host.RenderToCanvas();
     }
   }
-  if (fonts.joinable()) fonts.join();
+}
+
+// A step that fails ends the preparation there: the window does the rest itself, on demand, as it
+// does without a preparation.
+void Prepare(const PreparationPlan& plan) noexcept {
+  // GDI+ decodes through the platform's imaging components, which are COM objects.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  RunCaught("Window", L"the window's preparation failed", [&] { PrepareSteps(plan); });
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 

@@ -250,7 +250,7 @@ LRESULT WindowBase::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kAccessibleCallMessage:
       return RunAccessibleCall(lParam);
     case kAccessiblePressMessage:
-      PressChild(root_.get(), wParam);
+      PressChild(hwnd_, root_.get(), wParam);
       return 0;
     case kInitMessage: {
       Notification n{L"windowinit", nullptr, 0, 0};

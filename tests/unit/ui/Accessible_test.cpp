@@ -12,9 +12,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../QVXDownloader/LogCapture.h"
 #include "minilib/ComPtr.h"
 #include "ui/Accessible.h"
 #include "ui/Resources.h"
@@ -27,9 +31,22 @@ using minilib::ComPtr;
 const wchar_t* const kViews[] = {L"start", L"custom_install", L"installing", L"error", L"complete"};
 
 class SkinWindow : public ui::WindowBase {
+ public:
+  std::vector<std::wstring> clicks;  // the senders' names, in order
+  int callsTaken = 0;                // reader calls the window's procedure was handed
+
  protected:
   std::wstring GetSkinFile() const override { return L"qvxdownloader.xml"; }
   const wchar_t* GetWindowClassName() const override { return L"QvxAccessibleTest"; }
+  void Notify(ui::Notification& notification) override {
+    if (notification.type == L"click") clicks.push_back(notification.SenderName());
+    ui::WindowBase::Notify(notification);
+  }
+  LRESULT HandleCustomMessage(UINT message, WPARAM, LPARAM, bool& handled) override {
+    if (message == ui::kAccessibleCallMessage) ++callsTaken;
+    handled = false;
+    return 0;
+  }
 };
 
 void LoadSkin(const std::wstring& language) {
@@ -157,6 +174,15 @@ void PumpUntil(const std::function<bool()>& done) {
   }
 }
 
+// Runs what is already waiting in this thread's queue (the posted presses), nothing later.
+void RunQueued() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
 struct Event {
   DWORD event;
   LONG child;
@@ -193,6 +219,14 @@ class Accessible : public testing::Test {
     window_->FindControl(L"title_label")->SetText(L"Orbitale " + language);
     window_->FindControl(L"install_path_edit")->SetText(L"C:\\Games\\");
     window_->FindControl(L"error_text")->SetText(T(L"error_common"));
+  }
+
+  // An English window on `view`, and its object as a reader gets it.
+  ComPtr<IAccessible> OpenOn(const std::wstring& view) {
+    Open(L"en");
+    if (HasFatalFailure()) return {};
+    ShowView(*window_, view);
+    return WindowObject(window_->GetHWND());
   }
 
   std::unique_ptr<SkinWindow> window_;
@@ -237,9 +271,7 @@ TEST_F(Accessible, EveryViewShowsItsControlsWithRoleNameAndStateInEnglishAndChin
 }
 
 TEST_F(Accessible, APressAndTheOptionAnswerTheirDefaultActions) {
-  Open(L"en");
-  ShowView(*window_, L"complete");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"complete");
   ASSERT_TRUE(object);
   const std::vector<Seen> seen = Walk(object.Get());
   ASSERT_GE(seen.size(), 5u);
@@ -264,9 +296,7 @@ TEST_F(Accessible, APressAndTheOptionAnswerTheirDefaultActions) {
 }
 
 TEST_F(Accessible, AViewChangeAProgressStepAndTheErrorTextRaiseTheirEvents) {
-  Open(L"en");
-  ShowView(*window_, L"start");
-  ComPtr<IAccessible> object = WindowObject(window_->GetHWND());
+  ComPtr<IAccessible> object = OpenOn(L"start");
   ASSERT_TRUE(object);
   const LONG installId = Walk(object.Get())[3].childId;
   ShowView(*window_, L"installing");
@@ -312,6 +342,66 @@ TEST_F(Accessible, AnObjectKeptAfterItsWindowIsGoneAnswersDisconnected) {
   LONG count = -1;
   EXPECT_EQ(object->get_accChildCount(&count), RPC_E_DISCONNECTED);
   EXPECT_EQ(count, 0);
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = reinterpret_cast<BSTR>(&count);  // whatever the reader's variable held before
+  EXPECT_EQ(object->get_accName(self, &name), RPC_E_DISCONNECTED);
+  EXPECT_EQ(name, nullptr);
+}
+
+TEST_F(Accessible, ANameAskedForAChildThatIsNotThereIsEmpty) {
+  ComPtr<IAccessible> object = OpenOn(L"start");
+  ASSERT_TRUE(object);
+  VARIANT nowhere{};
+  nowhere.vt = VT_I4;
+  nowhere.lVal = 999;
+  LONG before = 0;
+  BSTR name = reinterpret_cast<BSTR>(&before);  // whatever the reader's variable held before
+  EXPECT_EQ(object->get_accName(nowhere, &name), E_INVALIDARG);
+  EXPECT_EQ(name, nullptr);
+}
+
+// A disabled window (a question box over it, the install folder being made) takes no press from a
+// reader: neither one asked for while it is disabled nor one whose turn comes after it was.
+TEST_F(Accessible, ADisabledWindowIsUnavailableAndTakesNoPress) {
+  struct Case {
+    const char* what;
+    bool disabledFirst;  // before the reader asks
+    bool disabledLater;  // after the press was taken, before it runs
+    HRESULT answer;
+    bool pressed;
+  };
+  const Case cases[] = {
+      {"enabled", false, false, S_OK, true},
+      {"disabled before the press", true, false, E_FAIL, false},
+      {"disabled once the press was taken", false, true, S_OK, false},
+  };
+  ComPtr<IAccessible> object = OpenOn(L"start");
+  ASSERT_TRUE(object);
+  const HWND hwnd = window_->GetHWND();
+  const std::vector<Seen> seen = Walk(object.Get());
+  ASSERT_GE(seen.size(), 4u);
+  ASSERT_EQ(seen[3].name, T(L"wnd_install"));
+  VARIANT install{}, self{};
+  install.vt = self.vt = VT_I4;
+  install.lVal = seen[3].childId;
+  self.lVal = CHILDID_SELF;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::EnableWindow(hwnd, TRUE);
+    RunQueued();
+    window_->clicks.clear();
+    ::EnableWindow(hwnd, c.disabledFirst ? FALSE : TRUE);
+    const bool unavailable = c.disabledFirst;
+    EXPECT_EQ((Describe(object.Get(), CHILDID_SELF).state & STATE_SYSTEM_UNAVAILABLE) != 0, unavailable);
+    EXPECT_EQ((Describe(object.Get(), install.lVal).state & STATE_SYSTEM_UNAVAILABLE) != 0, unavailable);
+    EXPECT_EQ(object->accDoDefaultAction(install), c.answer);
+    if (c.disabledLater) ::EnableWindow(hwnd, FALSE);
+    RunQueued();
+    EXPECT_EQ(window_->clicks, c.pressed ? std::vector<std::wstring>{L"install_btn"} : std::vector<std::wstring>{});
+  }
+  ::EnableWindow(hwnd, TRUE);
 }
 
 // A reader's call from a thread of its own: a call the window has begun is waited for to its end,
@@ -353,6 +443,101 @@ TEST_F(Accessible, AReadersCallIsWaitedForOnceBegunAndNeverRunsOnceGivenUp) {
   const DWORD until = ::GetTickCount() + 200;
   PumpUntil([&] { return ::GetTickCount() > until; });
   EXPECT_FALSE(lateRan);
+}
+
+// A call whose body throws ends with an error for the reader, on the window's own thread as from a
+// reader's, says so in the log, and leaves the window taking calls; nothing unwinds through the
+// window's procedure.
+TEST_F(Accessible, ACallThatThrowsEndsWithAnErrorAndTheWindowGoesOnTakingCalls) {
+  struct Case {
+    const char* what;
+    bool fromReaderThread;
+    bool outOfMemory;
+    HRESULT answer;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"out of memory, on the window's thread", false, true, E_OUTOFMEMORY,
+       "Error a screen reader's call failed: out of memory"},
+      {"a failed step, on the window's thread", false, false, E_UNEXPECTED,
+       "Error a screen reader's call failed: no such thing"},
+      {"out of memory, from a reader's thread", true, true, E_OUTOFMEMORY,
+       "Error a screen reader's call failed: out of memory"},
+      {"a failed step, from a reader's thread", true, false, E_UNEXPECTED,
+       "Error a screen reader's call failed: no such thing"},
+  };
+  SkinWindow window;
+  LoadSkin(L"en");
+  ASSERT_NE(window.Create(nullptr, L"Accessible test", WS_POPUP, 0), nullptr);
+  const HWND hwnd = window.GetHWND();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool outOfMemory = c.outOfMemory;
+    const std::function<HRESULT()> throwing = [outOfMemory]() -> HRESULT {
+      if (outOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("no such thing");
+    };
+    // The reader's side lives on the heap: a reader left waiting must not outlive what it uses.
+    struct Reader {
+      std::atomic<bool> done{false};
+      HRESULT answer = S_OK;
+    };
+    auto reader = std::make_shared<Reader>();
+    std::vector<testlog::Line> lines = testlog::Capture([&] {
+      if (!c.fromReaderThread) {
+        try {
+          reader->answer = ui::CallOnWindowThread(hwnd, throwing, 5000);
+          reader->done = true;
+        } catch (...) {
+          ADD_FAILURE() << "the call's exception reached its caller";
+        }
+        return;
+      }
+      std::thread thread([reader, hwnd, throwing] {
+        reader->answer = ui::CallOnWindowThread(hwnd, throwing, 5000);
+        reader->done = true;
+      });
+      try {
+        PumpUntil([&] { return reader->done.load(); });
+      } catch (...) {
+        ADD_FAILURE() << "the call's exception unwound through the window's procedure";
+      }
+      if (reader->done)
+        thread.join();
+      else
+        thread.detach();  // a reader left waiting for good
+    });
+    ASSERT_TRUE(reader->done) << "the reader still waits";
+    EXPECT_EQ(reader->answer, c.answer);
+    EXPECT_EQ(testlog::Texts(lines), std::vector<std::string>{c.line});
+    // The window takes the next call as before.
+    std::future<HRESULT> next =
+        std::async(std::launch::async, [hwnd] { return ui::CallOnWindowThread(hwnd, [] { return S_FALSE; }, 5000); });
+    PumpUntil([&] { return next.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(next.get(), S_FALSE);
+  }
+}
+
+// The enumeration's place is the window thread's, like every other part of the window: a reader's
+// Reset is carried there, and the next child read is the first.
+TEST_F(Accessible, AReadersResetRunsOnTheWindowsThread) {
+  ComPtr<IAccessible> object = OpenOn(L"start");
+  ASSERT_TRUE(object);
+  const LONG firstId = Walk(object.Get())[0].childId;
+  ComPtr<IEnumVARIANT> children;
+  ASSERT_EQ(object->QueryInterface(IID_IEnumVARIANT, children.ReceiveVoid()), S_OK);
+  ASSERT_EQ(children->Reset(), S_OK);  // from the window's own thread
+  ASSERT_EQ(children->Skip(2), S_OK);
+  const int takenBefore = window_->callsTaken;
+  std::future<HRESULT> reset = std::async(std::launch::async, [&] { return children->Reset(); });
+  PumpUntil([&] { return reset.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+  EXPECT_EQ(reset.get(), S_OK);
+  EXPECT_EQ(window_->callsTaken, takenBefore + 1) << "the reset did not reach the window's thread";
+  VARIANT first{};
+  ULONG got = 0;
+  ASSERT_EQ(children->Next(1, &first, &got), S_OK);
+  EXPECT_EQ(first.vt, VT_I4);
+  EXPECT_EQ(first.lVal, firstId);
 }
 
 // A window that hands every call it is sent to RunAccessibleCall twice, as when a message left by

@@ -1,15 +1,17 @@
 // The window preparation on its own thread, with the embedded skin: what it leaves for the first
 // thread (the archive handed over, the planned pictures decoded), and that a plan naming what is
-// not there still ends and leaves a toolkit that builds windows.
+// not there, or a step that fails, still ends and leaves a toolkit that builds windows.
 #include "ui/Preparation.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../QVXDownloader/LogCapture.h"
 #include "ui/Host.h"
 #include "ui/Render.h"
 #include "ui/Resources.h"
@@ -57,23 +59,36 @@ TEST_F(Preparation, HandsOverTheArchiveWithThePlannedPictureDecoded) {
   EXPECT_EQ(image->GetHeight(), 312u);
 }
 
-TEST_F(Preparation, APlanNamingWhatIsNotThereEndsAndLeavesAToolkitThatBuildsWindows) {
+TEST_F(Preparation, APlanNamingWhatIsNotThereOrAFailingStepEndsAndLeavesAToolkitThatBuildsWindows) {
   struct Case {
     const char* what;
     bool archive;
     std::wstring layout;
     std::vector<std::wstring> images, shown;
+    const char* fault = "";    // QVX_TEST_PREPARATION_FAULT
+    std::string failure = "";  // the preparation's error line
   };
   const Case cases[] = {
       {"no such control", true, L"qvxdownloader.xml", {}, {L"nowhere"}},
       {"no such layout", true, L"missing.xml", {}, {L"start"}},
       {"no such picture", true, L"qvxdownloader.xml", {L"img/missing.png"}, {}},
       {"no archive", false, L"qvxdownloader.xml", {}, {L"start"}},
+      {"out of memory", true, L"qvxdownloader.xml", {}, {L"start"}, "bad_alloc",
+       "Error the window's preparation failed: out of memory"},
+      {"a step that fails", true, L"qvxdownloader.xml", {}, {L"start"}, "runtime_error",
+       "Error the window's preparation failed: a step failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ui::ResetResources();
-    Prepare({c.archive ? skin_.data : nullptr, c.archive ? skin_.size : 0, c.layout, c.images, c.shown});
+    _putenv_s("QVX_TEST_PREPARATION_FAULT", c.fault);  // empty: no such variable
+    const std::vector<testlog::Line> lines = testlog::Capture(
+        [&] { Prepare({c.archive ? skin_.data : nullptr, c.archive ? skin_.size : 0, c.layout, c.images, c.shown}); });
+    _putenv_s("QVX_TEST_PREPARATION_FAULT", "");
+    std::vector<std::string> failures;
+    for (const std::string& text : testlog::Texts(lines))
+      if (text.find("preparation") != std::string::npos) failures.push_back(text);
+    EXPECT_EQ(failures, c.failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.failure});
     EXPECT_EQ(ui::ResourceExists(L"qvxdownloader.xml"), c.archive);
     ASSERT_TRUE(ui::SetResourceZip(skin_.data, skin_.size));
     ui::Host host(96);
