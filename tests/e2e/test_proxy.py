@@ -14,7 +14,8 @@ import threading
 import pytest
 
 from product import FINISH, WITH_WINDOW, component_key, host_path, program_view
-from wineenv import build_dir, log_lines, test_config
+from wineenv import build_dir, log_lines
+from wineenv import test_config as build_config
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "fixtures"))
 from catalog import FALLBACK_LIST_PATH, PRIMARY_LIST_PATH, Component, write_catalog  # noqa: E402
@@ -79,7 +80,7 @@ class ScriptServer:
 @pytest.fixture(scope="module")
 def proxy_build():
     # The program of the build under test's architecture, built with the fixture servers' names.
-    preset = "win32-proxy" if test_config().get("target", "").startswith("i686") else "win64-proxy"
+    preset = "win32-proxy" if build_config().get("target", "").startswith("i686") else "win64-proxy"
     folder = build_dir(preset)
     exe = folder / "bin" / "QVXDownloader.exe"
     assert exe.exists(), f"{exe} is not built (cmake --preset {preset} && cmake --build --preset {preset})"
