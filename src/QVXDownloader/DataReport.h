@@ -114,7 +114,7 @@ void ReportViaHttpNow(nlohmann::json event);
 void ReportViaManagerNow(nlohmann::json event);
 
 // The crash report's budget: one try, 3 s in all.
-inline constexpr RequestLimits kCrashReportLimits = RequestLimits::Once(2000, 3000);
+inline constexpr RequestLimits kCrashReportLimits = RequestLimits::Once(2000, 3000).DirectOnly();
 // How long a crash report waits for a machine identifier still being read; it goes without one
 // past that.
 inline constexpr std::chrono::milliseconds kCrashGuidWait{1000};

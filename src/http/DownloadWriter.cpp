@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "http/ThreadStart.h"
 #include "minilib/HeldFile.h"
 
 namespace http {
@@ -24,21 +25,30 @@ DownloadWriter::DownloadWriter(minilib::WriteFileCall write) : write_(write) {
     blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
     free_.push_back(i);
   }
-  writer_ = std::thread(&DownloadWriter::RunStage, this, std::ref(toWrite_), &DownloadWriter::WriteBlock);
-  hasher_ = std::thread(&DownloadWriter::RunStage, this, std::ref(toHash_), &DownloadWriter::HashBlock);
+  try {
+    writer_ = StartThread([this] { RunStage(toWrite_, &DownloadWriter::WriteBlock); });
+    hasher_ = StartThread([this] { RunStage(toHash_, &DownloadWriter::HashBlock); });
+  } catch (...) {
+    // Without both stages no file is taken: every Open fails with this.
+    startError_ = error_ = ThreadStartError();
+    StopStages();
+  }
 }
 
-DownloadWriter::~DownloadWriter() {
+DownloadWriter::~DownloadWriter() { StopStages(); }
+
+void DownloadWriter::StopStages() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  writer_.join();
-  hasher_.join();
+  if (writer_.joinable()) writer_.join();
+  if (hasher_.joinable()) hasher_.join();
 }
 
 bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped) {
+  if (startError_) return false;
   Flush();
   const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
   if (keepContent) {

@@ -56,6 +56,9 @@ class DownloadWriter {
   uint64_t size() const { return size_; }  // bytes in the file, queued ones included
   bool failed() const;
   uint32_t error() const;
+  // Not 0 when its threads could not start (ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_SYSTEM_RESOURCES): it
+  // takes no file then.
+  uint32_t startError() const { return startError_; }
 
  private:
   struct Block {
@@ -70,6 +73,7 @@ class DownloadWriter {
   void Done(size_t index);  // under the lock
   bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
   void Fail(DWORD error);
+  void StopStages();  // ends both stages once their queues are empty
 
   minilib::WriteFileCall write_;
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
@@ -86,6 +90,7 @@ class DownloadWriter {
   int busy_ = 0;  // stages working on a block outside the lock
   bool stopping_ = false;
   DWORD error_ = 0;
+  DWORD startError_ = 0;
   std::thread writer_;
   std::thread hasher_;
 };

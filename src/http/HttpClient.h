@@ -33,11 +33,19 @@ struct RequestLimits {
   // Above 0: a body held in memory that is (or announces itself) larger fails the request at once,
   // with ERROR_FILE_TOO_LARGE, unread and without another try.
   uint64_t bodyBytes = 0;
+  // After a failed direct send, the user's proxy settings are looked up and may carry the request.
+  bool proxyLookup = true;
 
   // One try within `totalMs`, `connectMs` of it at most for the connection.
   static constexpr RequestLimits Once(int connectMs, uint32_t totalMs) {
     const int total = static_cast<int>(totalMs);
     return RequestLimits{total, connectMs, total, total, 1, totalMs};
+  }
+  // The same, sent directly or not at all: no proxy look-up.
+  constexpr RequestLimits DirectOnly() const {
+    RequestLimits limits = *this;
+    limits.proxyLookup = false;
+    return limits;
   }
 };
 

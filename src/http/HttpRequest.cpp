@@ -36,14 +36,6 @@ std::vector<std::wstring> HeaderNames(const std::wstring& headers) {
   return names;
 }
 
-// Frees the strings WinHTTP hands out in proxy structures.
-struct GlobalString {
-  LPWSTR text = nullptr;
-  ~GlobalString() {
-    if (text) ::GlobalFree(text);
-  }
-};
-
 // The four timeouts of a request, and the wait for the response headers, which has a timeout of its
 // own (90 s on Windows unless set): it gets the receive timeout, as every other wait for the server.
 void SetRequestTimeouts(HINTERNET request, int resolveMs, int connectMs, int sendMs, int receiveMs) {
@@ -283,40 +275,28 @@ bool HttpRequest::OpenProxied(Route& direct, Route& proxied, const Target& targe
   return true;
 }
 
-// The proxy the user's settings give for this URL: a fixed proxy with its bypass list, or what the
-// automatic configuration script answers. False when the settings cannot be read (with their error),
-// name no proxy, the script cannot be run (with its error), or the bypass list names the host (the
-// request would go directly again, and fail the same way).
+// The proxy the user's settings give for this URL (see http::AskUserSettings). False when the
+// settings cannot be read (with their error), name no proxy, the script gives no answer (with its
+// error), or the bypass list names the host (the request would go directly again, and fail the same
+// way). A request with an overall deadline looks up only while more than a connection's time is
+// left, and stops waiting for the look-up at the deadline: the platform's look-up cannot be cut short.
 bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
-  if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-    RecordLastError();
-    LOG_WARN("Download") << L"the proxy settings of the user cannot be read for " << url_ << L" error code: "
-                         << lastError_;
+  if (!limits_.proxyLookup) return false;
+  DWORD waitMs = INFINITE;
+  if (limits_.totalMs != 0) {
+    const ULONGLONG left = limits_.totalMs - std::min<ULONGLONG>(limits_.totalMs, ::GetTickCount64() - started_);
+    if (left <= static_cast<ULONGLONG>(std::max(limits_.connectMs, 0))) return false;
+    waitMs = static_cast<DWORD>(left);
+  }
+  uint32_t error = 0;
+  if (!http::LookUpUserProxy(url_, stop_, waitMs, route, error)) {
+    if (error) lastError_ = error;  // otherwise the failed send's error stands
+    if (error == ERROR_WINHTTP_TIMEOUT && waitMs != INFINITE) {
+      deadlineLeft_ = false;
+      LOG_WARN("Download") << L"the proxy look-up for " << url_ << L" ran past the request's deadline";
+    }
     return false;
   }
-  GlobalString autoConfigUrl{config.lpszAutoConfigUrl};
-  GlobalString proxy{config.lpszProxy};
-  GlobalString bypass{config.lpszProxyBypass};
-  if (autoConfigUrl.text) {
-    WINHTTP_PROXY_INFO info = {};
-    const uint32_t sendError = lastError_;
-    // Detection first, then the settings' script address. Wine refuses that combination (87) but
-    // runs the script when asked for the address alone.
-    if (!AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_AUTO_DETECT | WINHTTP_AUTOPROXY_CONFIG_URL, info) &&
-        !AskProxyScript(autoConfigUrl.text, WINHTTP_AUTOPROXY_CONFIG_URL, info)) {
-      LOG_WARN("Download") << L"the proxy configuration script " << autoConfigUrl.text << L" gave no proxy for "
-                           << url_ << L" error code: " << lastError_;
-      return false;
-    }
-    lastError_ = sendError;  // the script answered: the failed send's error stands until another
-    GlobalString infoProxy{info.lpszProxy};
-    GlobalString infoBypass{info.lpszProxyBypass};
-    route = http::ScriptProxyRoute(info.dwAccessType, infoProxy.text, infoBypass.text);
-  } else if (proxy.text) {
-    route = http::FixedProxyRoute(proxy.text, bypass.text);
-  }
-  if (route.proxy.empty()) return false;  // DIRECT, or no proxy at all
   if (http::Bypassed(route, target.host)) {
     LOG_WARN("Download") << L"the bypass list of the proxy " << route.proxy << L" names the host of " << url_
                          << L": not sent through the proxy";
@@ -324,17 +304,6 @@ bool HttpRequest::FindUserProxy(const Target& target, http::ProxyRoute& route) {
   }
   LOG_INFO("Download") << L"sending " << url_ << L" through the proxy " << route.proxy;
   return true;
-}
-
-bool HttpRequest::AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info) {
-  WINHTTP_AUTOPROXY_OPTIONS options = {};
-  options.dwFlags = flags;
-  options.dwAutoDetectFlags = (flags & WINHTTP_AUTOPROXY_AUTO_DETECT) ? WINHTTP_AUTO_DETECT_TYPE_DHCP : 0;
-  options.lpszAutoConfigUrl = scriptUrl;
-  options.fAutoLogonIfChallenged = TRUE;
-  if (::WinHttpGetProxyForUrl(session_.Get(), url_.c_str(), &options, &info)) return true;
-  RecordLastError();
-  return false;
 }
 
 bool HttpRequest::WithinDeadline(HINTERNET request) {

@@ -105,7 +105,6 @@ class HttpRequest {
   bool SendOn(Route& route);
   void SetAttemptHeaders(Route& route);
   bool FindUserProxy(const Target& target, http::ProxyRoute& route);
-  bool AskProxyScript(const wchar_t* scriptUrl, DWORD flags, WINHTTP_PROXY_INFO& info);
   // True (with a cancelled error) once the stop is requested. Tested before every call that can
   // wait on the network; the stop itself never touches the handles.
   bool StoppedHere();

@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+class DownloadStop;
 
 namespace http {
 
@@ -23,5 +26,23 @@ ProxyRoute ScriptProxyRoute(DWORD accessType, const wchar_t* proxy, const wchar_
 // True when the bypass list names `host`: an entry equal to it, a pattern with '*' matching it
 // (without regard to case), or "<local>" for a name without a dot.
 bool Bypassed(const ProxyRoute& route, std::wstring_view host);
+
+// The proxy the user's settings give for `url`: a fixed proxy with its bypass list, or what their
+// automatic configuration script answers. False when the settings cannot be read or their script
+// gives no answer (with that error), or when they name no proxy (error 0). It runs on a session of
+// its own and owns what it uses: a caller that stopped waiting may leave it running.
+using UserProxyCall = bool (*)(const std::wstring& url, ProxyRoute& route, uint32_t& error);
+bool AskUserSettings(const std::wstring& url, ProxyRoute& route, uint32_t& error);
+
+// Tests only: makes the look-up below ask `call` instead of the user's settings (null: the settings).
+// Returns the call it replaces.
+UserProxyCall SetUserProxyCall(UserProxyCall call);
+
+// The user's proxy for `url`, looked up on a thread of its own: the platform's look-up (a script to
+// fetch and run) cannot be cut short, so the caller stops waiting after `waitMs` (false with
+// ERROR_WINHTTP_TIMEOUT) or at `stop` (false with ERROR_WINHTTP_OPERATION_CANCELLED) and leaves
+// the look-up to end by itself. Otherwise as AskUserSettings.
+bool LookUpUserProxy(const std::wstring& url, DownloadStop* stop, unsigned long waitMs, ProxyRoute& route,
+                     uint32_t& error);
 
 }  // namespace http

@@ -24,6 +24,13 @@ ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination,
       destination_(std::move(destination)),
       tempPath_(TempPathFor(destination_)),
       recordPath_(RecordPathFor(destination_)) {
+  if (const uint32_t error = writer_.startError()) {
+    // Nothing can be written: whatever an earlier run left stays as it is for a later one.
+    unavailable_ = error;
+    done_ = true;
+    LOG_ERROR("Download") << L"no thread to write " << destination_ << L" error code: " << error;
+    return;
+  }
   PartialDownload record;
   const DWORD attributes = ::GetFileAttributesW(tempPath_.c_str());
   const bool haveTemp = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -24,8 +24,8 @@ class ResumableDownload : public BodySink {
   ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped = {});
   ~ResumableDownload() override;
 
-  // True (with the platform error) when the part could not be taken up and was left for later:
-  // nothing is to be sent, received or removed.
+  // True (with the platform error) when the part could not be taken up and was left for later, or
+  // when the writer's threads could not start: nothing is to be sent, received or removed.
   bool Unavailable(uint32_t& error) const {
     error = unavailable_;
     return unavailable_ != 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/Log.h"
+#include "http/ThreadStart.h"
 #include "minilib/ScopedHandle.h"
 
 namespace http {
@@ -88,7 +89,7 @@ CallEnd Ended(uint32_t error) { return error ? CallEnd{CallEnd::Failed, error} :
 
 }  // namespace
 
-CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call) {
+CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call, DWORD waitMs) {
   if (stop.requested()) return {CallEnd::Stopped, 0};
   struct Shared {
     std::function<void(DownloadStop&)> call;
@@ -107,26 +108,32 @@ CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call
     StoppableThreads& threads = StoppableThreads::Instance();
     threads.Started();
     try {
-      std::thread([shared, &threads] {
+      StartThread([shared, &threads] {
         shared->error = CallCaught(shared->call, shared->stop);
         ::SetEvent(shared->done.Get());
         threads.Ended();
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (or no memory for one): the request fails here and now, and is no longer counted.
       threads.Ended();
-      return Ended(CallCaught(shared->call, stop));
+      const uint32_t error = ThreadStartError();
+      LogFailure("no thread to run it on");
+      return {CallEnd::Failed, error};
     }
     HANDLE waits[] = {shared->done.Get(), stop.event()};
-    if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) return Ended(shared->error);
+    const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, waitMs);
+    if (waited == WAIT_OBJECT_0) return Ended(shared->error);
     shared->stop.Request();
-    return {CallEnd::Stopped, 0};
+    return {waited == WAIT_TIMEOUT ? CallEnd::TimedOut : CallEnd::Stopped, 0};
   }
   return Ended(CallCaught(shared->call, stop));
 }
 
 HttpResult UnfinishedResult(const CallEnd& end) {
   HttpResult result;
-  result.error = end.how == CallEnd::Stopped ? static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED) : end.error;
+  result.error = end.how == CallEnd::Stopped    ? static_cast<uint32_t>(ERROR_WINHTTP_OPERATION_CANCELLED)
+                 : end.how == CallEnd::TimedOut ? static_cast<uint32_t>(ERROR_WINHTTP_TIMEOUT)
+                                                : end.error;
   return result;
 }
 

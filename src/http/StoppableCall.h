@@ -33,19 +33,22 @@ struct CallEnd {
   enum How {
     Done,     // the call returned: its own result stands
     Stopped,  // the stop came first; the call goes on to its end by itself
+    TimedOut, // the wait ran out first; the call goes on to its end by itself
     Failed,   // the call raised (out of memory, no thread or lock to be had): a failed request
   };
   How how = Done;
-  uint32_t error = 0;  // Failed: ERROR_NOT_ENOUGH_MEMORY, or ERROR_INTERNAL_ERROR for anything else
+  uint32_t error = 0;  // Failed: ERROR_NOT_ENOUGH_MEMORY, ERROR_NO_SYSTEM_RESOURCES (no thread), or
+                       // ERROR_INTERNAL_ERROR for anything else
 };
 
-// Runs `call` with a stop of its own on a thread of its own, and waits for it or for `stop`. Nothing
-// the call raises leaves its thread. Without a thread to run on, the call runs here, with `stop`
-// itself.
-CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call);
+// Runs `call` with a stop of its own on a thread of its own, and waits for it or for `stop`, at most
+// `waitMs` (its own stop is requested then too). Nothing the call raises leaves its thread. Without a
+// thread to run on, the call does not run: it failed (ERROR_NOT_ENOUGH_MEMORY or
+// ERROR_NO_SYSTEM_RESOURCES). Without an event to wait on, it runs here, with `stop` itself.
+CallEnd RunStoppable(DownloadStop& stop, std::function<void(DownloadStop&)> call, DWORD waitMs = INFINITE);
 
 // The result of a call that did not return by itself: ok false, with ERROR_WINHTTP_OPERATION_CANCELLED
-// after a stop, or the failure's error.
+// after a stop, ERROR_WINHTTP_TIMEOUT after the wait ran out, or the failure's error.
 HttpResult UnfinishedResult(const CallEnd& end);
 
 // Waits up to `ms` for the calls that stops left running on their threads to end (the process's

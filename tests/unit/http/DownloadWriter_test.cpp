@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "FailingThreads.h"
 #include "QVXDownloader/TestFiles.h"
 #include "minilib/Md5.h"
 
@@ -86,6 +87,34 @@ TEST(DownloadWriter, AShortWriteGoesOnWithTheRestAndAFailingOneKeepsItsError) {
     } else {
       EXPECT_TRUE(md5.empty());
     }
+  }
+}
+
+// A writer whose threads cannot all start takes no file: the download fails with the reason, and
+// the process goes on.
+TEST(DownloadWriter, WithoutItsThreadsItTakesNoFile) {
+  struct Case {
+    const char* name;
+    int goodStarts;
+    failingthreads::Fault fault;
+    DWORD error;
+  } cases[] = {
+      {"no thread at all", 0, failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES},
+      {"no second thread", 1, failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES},
+      {"no memory for the second thread", 1, failingthreads::Fault::NoMemory, ERROR_NOT_ENOUGH_MEMORY},
+  };
+  const std::wstring path = testfiles::FreshFolder() + L"package.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failingthreads::Scope threads(c.goodStarts, c.fault);
+    http::DownloadWriter writer;
+    EXPECT_FALSE(writer.Open(path, false));
+    EXPECT_EQ(writer.error(), c.error);
+    EXPECT_FALSE(testfiles::Exists(path));
+    size_t capacity = 0;
+    EXPECT_EQ(writer.Acquire(capacity), nullptr);
+    EXPECT_FALSE(writer.Flush());
+    EXPECT_TRUE(writer.Close().empty());
   }
 }
 

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "FailingThreads.h"
 #include "QVXDownloader/LogCapture.h"
 #include "QVXDownloader/TestFiles.h"
 #include "http/PartialDownload.h"
@@ -28,14 +30,16 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
     bool recordOfThisUrl;
     bool partHeld;  // open elsewhere as a writer holds it (a run that is still ending)
     bool stopped;
+    bool noWriterThread;  // the writer's second thread cannot start
     uint32_t unavailable;
     bool kept;  // part and record stay
   } cases[] = {
-      {"a part of this URL", true, false, false, 0, true},
-      {"a part held by a run still ending", true, true, false, ERROR_SHARING_VIOLATION, true},
-      {"its digest stopped", true, false, true, ERROR_OPERATION_ABORTED, true},
-      {"a part of another URL", false, false, false, 0, false},
-      {"a part of another URL, held", false, true, false, 0, true},  // the part cannot go, so its record stays
+      {"a part of this URL", true, false, false, false, 0, true},
+      {"a part held by a run still ending", true, true, false, false, ERROR_SHARING_VIOLATION, true},
+      {"its digest stopped", true, false, true, false, ERROR_OPERATION_ABORTED, true},
+      {"no thread for its writer", true, false, false, true, ERROR_NO_SYSTEM_RESOURCES, true},
+      {"a part of another URL", false, false, false, false, 0, false},
+      {"a part of another URL, held", false, true, false, false, 0, true},  // the part cannot go, so its record stays
   };
   const std::wstring resumeHeaders = L"Range: bytes=" + std::to_wstring(3 << 20) + L"-\r\nIf-Range: \"v1\"\r\n";
   for (const Case& c : cases) {
@@ -53,6 +57,8 @@ TEST(ResumableDownload, APartInUseOrADigestCutShortKeepsItsRecordForALaterResume
       ASSERT_TRUE(holder);
     }
     {
+      std::optional<failingthreads::Scope> threads;
+      if (c.noWriterThread) threads.emplace(1, failingthreads::Fault::NoThread);
       http::ResumableDownload download(kUrl, destination, [&c] { return c.stopped; });
       uint32_t error = 0;
       EXPECT_EQ(download.Unavailable(error), c.unavailable != 0);

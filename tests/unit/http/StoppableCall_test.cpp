@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "FailingThreads.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,6 +48,32 @@ TEST(RunStoppable, WhatTheCallRaisesBecomesAFailedCallNotTheEndOfTheProcess) {
       const HttpResult result = http::UnfinishedResult(end);
       EXPECT_TRUE(!result.ok && result.error == c.error);
     }
+  }
+}
+
+// Without a thread the call does not run: the request fails at once, and no call is left counted
+// (the process's exit would wait its whole bound for it).
+TEST(RunStoppable, WithoutAThreadTheRequestFailsAndNothingIsLeftToWaitFor) {
+  struct Case {
+    failingthreads::Fault fault;
+    uint32_t error;
+  } cases[] = {
+      {failingthreads::Fault::NoMemory, ERROR_NOT_ENOUGH_MEMORY},
+      {failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    DownloadStop stop;
+    bool ran = false;
+    http::CallEnd end;
+    {
+      failingthreads::Scope noThreads(0, c.fault);
+      end = http::RunStoppable(stop, [&](DownloadStop&) { ran = true; });
+    }
+    EXPECT_EQ(end.how, http::CallEnd::Failed);
+    EXPECT_EQ(end.error, c.error);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(http::WaitForStoppedCalls(0));
   }
 }
 
