@@ -49,6 +49,11 @@ CRASH_RUN_S = 240
 # (0xC0000005), the test build's crash on request, shows as 5.
 CRASHED = 0xC0000005 & 0xFF
 
+# The program's exit codes for the ends that are not a run's outcome (src/QVXDownloader/ExitCodes.h);
+# a run that reached its end exits with its outcome code.
+SECOND_INSTANCE = 100
+USER_ENDED = 101
+
 
 # The program's own time limits (src/), in seconds; the bounds of the tests are made of them.
 CLOSE_BOUND_S = 2       # closing waits this long for a running pipeline to stop (kCloseBoundMs)
