@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "QVXDownloader/ExitCodes.h"
 #include "QVXDownloader/component.h"
 #include "QVXDownloader/SkinLoader.h"
 #include "ui/Window.h"
@@ -29,6 +30,8 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
   virtual void LoadSkinArchive();
   // Whether the modal run shows the window (the silent window never does).
   virtual bool IsShownByModalRun() const { return true; }
+  // The process's exit code once the window has gone.
+  int ExitCode() const { return RunExitCode(CurrentInstallState(), ErrorCode()); }
 
   // IComponentHost
   void PostTask(std::function<void()> task) override;
@@ -48,6 +51,7 @@ class CMainWnd : public ui::WindowBase, public IComponentHost {
   LRESULT HandleCustomMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   bool FilterMessage(MSG& msg) override;
   void OnFinalMessage() override;
+  int LayoutFailedExitCode() const override { return kExitLayoutFailed; }
 
   // Only through WindowPtr, which stops the run first.
   ~CMainWnd() override;

@@ -12,6 +12,7 @@
 #include "QVXDownloader/AppModule.h"
 #include "QVXDownloader/CrashDump.h"
 #include "QVXDownloader/DataReport.h"
+#include "QVXDownloader/ExitCodes.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/MainWnd.h"
 #include "QVXDownloader/RedirectionTrust.h"
@@ -162,10 +163,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // Ends at once: reports still queued are dropped (only one already being sent is waited for,
     // within its own short budget).
     ReportQueue().Stop();
-    return 0;
+    return kExitSecondInstance;
   }
 
   ULONGLONG closing = ::GetTickCount64();
+  int exitCode = 0;  // a test run without a window has no run to end
 #ifdef QVX_TEST_HOOKS
   if (!WindowSkipped())
 #endif
@@ -181,6 +183,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     window->CenterWindow();
     window->ShowModal(shown);
     closing = ::GetTickCount64();
+    exitCode = window->ExitCode();
   }  // the window goes: a run still going is stopped
   ui::FinishPreparation();  // a run without a window has not waited for it
 
@@ -204,5 +207,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
 #ifdef QVX_TEST_HOOKS
   LogPeakWorkingSet();
 #endif
-  return 0;
+  return exitCode;
 }

@@ -300,7 +300,7 @@ void WindowBase::OnCreate() {
 void WindowBase::OnLayoutFailed(const std::wstring& name, const std::wstring& message) {
   LOG_ERROR("Window") << L"failed to load the resource file " << name << L": " << message;
   ShowFatalError(L"Failed to load the resource file: " + name);
-  std::exit(1);
+  std::exit(LayoutFailedExitCode());
 }
 
 void WindowBase::OnControlsChanged() {

@@ -90,8 +90,10 @@ class WindowBase : public Host {
   virtual bool FilterMessage(MSG& msg);
   // The platform window is gone (last message); the object stays.
   virtual void OnFinalMessage() {}
-  // A layout that cannot be built: the default shows the error box and exits with code 1.
+  // A layout that cannot be built: the default shows the error box and ends the process with
+  // LayoutFailedExitCode().
   virtual void OnLayoutFailed(const std::wstring& name, const std::wstring& message);
+  virtual int LayoutFailedExitCode() const { return 1; }
 
   void SendNotify(const wchar_t* type, Control* sender, WPARAM wParam = 0, LPARAM lParam = 0) override;
   void Invalidate(const RECT& rect) override;

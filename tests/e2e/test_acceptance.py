@@ -19,7 +19,8 @@ from product import (BLUE, FINISH, GREEN, INSTALL_BTN, MAIN_BUTTON, TRACK, WINDO
                      install_run, install_with_clicks, log_texts, near, open_window, package_path, program_view,
                      record_install, served_catalog, slow_package, store_runs, wait_for_view)
 from report_server import milestones_of, step_events
-from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, LOADED_ROOM_S, STOPS_S, finished, log_lines
+from wineenv import (CRASH_RUN_S, CRASHED, ENDS_S, LOADED_ROOM_S, SECOND_INSTANCE, STOPS_S, USER_ENDED, finished,
+                     log_lines)
 
 pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.acceptance
@@ -138,7 +139,7 @@ def test_a_failing_package_shows_the_error_view_with_its_code(wine, program, cha
         fresh.wait_for_milestone(("step", 1001, code), timeout=90)
         wait_for_error_view(desktop, window, f"error_{code}")
         close_and_confirm(desktop, window, f"close_after_error_{code}")
-        finished(process, ENDS_S)
+        finished(process, ENDS_S, expect=code)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
@@ -195,7 +196,7 @@ def test_close_during_the_install_ends_within_seconds_and_records_nothing_half_d
             time.sleep(0.2)
         close_and_confirm(desktop, window, "close_while_installing")
         # Well before the package would end: the run is not waited for.
-        finished(process, STOPS_S)
+        finished(process, STOPS_S, expect=USER_ENDED)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 2))
@@ -217,7 +218,7 @@ def test_a_second_start_while_the_window_runs_ends_at_once_and_leaves_it_working
     exe = wine.configured_program(channel, program, tmp_path / "p", **FINISH)
     process, window = open_window(wine, exe, desktop)
     try:
-        wine.run(exe, env=WITH_WINDOW)
+        wine.run(exe, env=WITH_WINDOW, expect=SECOND_INSTANCE)
         assert desktop.visible(WINDOW_NAME) == [window], "a second window showed"
         install_with_clicks(desktop, window, "after_second_start")
         finish(desktop, window, process)
@@ -357,7 +358,7 @@ def test_closing_during_a_download_waits_for_its_request_then_the_next_run_resum
         assert "QVXDownload End." not in wine.latest_log()
         release.set()
         wine.wait_for_log("QVXDownload End.", timeout=STOPS_S)
-        finished(process, ENDS_S)
+        finished(process, ENDS_S, expect=USER_ENDED)
     finally:
         release.set()
         process.kill()

@@ -158,7 +158,7 @@ def run_with_window(wine, exe, env, desktop, fresh, primary, code):
         fresh.wait_for_milestone(("step", 1001, code), timeout=60)
         waited = time.monotonic() - requested
         close_and_confirm(desktop, window, "close_after_no_answer")
-        finished(process, ENDS_S)
+        finished(process, ENDS_S, expect=code)
     finally:
         process.kill()
     return waited
@@ -182,7 +182,7 @@ def test_bad_networks(row, wine, channel, program, tmp_path, fresh, https_server
     if window:
         waited = run_with_window(wine, exe, env, request.getfixturevalue("desktop"), fresh, primary, code)
     else:
-        wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180)
+        wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180, expect=code or 0)
     steps = [m[1:] for m in fresh.milestones() if m[0] == "step"]
     package = package_path(cat.components[0])
     log = [(module, function, text) for _, module, function, text in log_lines(wine.latest_log())]

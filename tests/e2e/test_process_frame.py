@@ -11,7 +11,7 @@ from xml.etree import ElementTree
 
 import pytest
 
-from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, REPO, build_dir, finished, log_lines, read_line
+from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, REPO, SECOND_INSTANCE, build_dir, finished, log_lines, read_line
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
 
@@ -41,7 +41,7 @@ def test_second_instance_in_the_session_ends_at_once(wine, program, tool, tmp_pa
     try:
         assert read_line(holder.stdout).strip() == b"held"
         wine.clear_logs()
-        wine.run(program)
+        wine.run(program, expect=SECOND_INSTANCE)
         log = wine.latest_log()
         assert "QVXDownloader only run one instance" in log
         assert "QVXDownload End." not in log

@@ -114,9 +114,9 @@ class Net:
         cat.serve(self.fallback, list_paths=(FALLBACK_LIST_PATH,), packages=False)
         return cat
 
-    def run(self):
+    def run(self, expect=0):
         exe = self.wine.configured_program(self.channel, self.program, self.tmp / "p", silentMode=1, **FINISH)
-        self.wine.run(exe, env=WITH_WINDOW, timeout=180)
+        self.wine.run(exe, env=WITH_WINDOW, timeout=180, expect=expect)
         return [m[1:] for m in self.reports.milestones() if m[0] == "step"]
 
     def log(self, module=None):
@@ -199,7 +199,7 @@ def test_list_hosts_the_proxy_does_not_carry_end_the_run_with_code_2(net, wine, 
         # Wine reads a value this short as "detect automatically", which finds nothing: no proxy.
         set_user_proxy(wine, b"\x46\x00")
     net.catalog([Component(7)])
-    steps = net.run()
+    steps = net.run(expect=2)
     failures = [t for f, t in net.log("ComponentXml") if f == "CMainWnd::DownloadComponentXml"]
     assert failures == [f"download component file use https://{host}:{net.base + port}{path} failed. "
                         "http code: 0 error code: 12007"

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from wineenv import CUES_AS_WINDOWS, ENDS_S, RUN_S, STOPS_S, finished, log_lines
+from wineenv import CUES_AS_WINDOWS, ENDS_S, RUN_S, STOPS_S, USER_ENDED, finished, log_lines
 from product import (BLUE, COMPLETE_BTN, CUSTOM_INSTALL_BTN, CUSTOM_INSTALL_INSTALL_BTN, FINISH, GAME, GREEN,
                      INSTALL_BTN, MAIN_BUTTON, PACKAGE, PATH_EDIT, SHORTCUT_OPTION, WINDOW_NAME, WITH_WINDOW,
                      WS_VISIBLE, assert_finish_actions, box_button, close_and_confirm, component_key, desktop_link,
@@ -315,7 +315,7 @@ def test_close_during_a_slow_download_stops_at_once(wine, program, channel, tool
         fresh.wait_for_milestone(("click", 0))
         time.sleep(2)
         close_and_confirm(desktop, window, "close_while_downloading")
-        finished(process, STOPS_S)
+        finished(process, STOPS_S, expect=USER_ENDED)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -353,7 +353,7 @@ def test_alt_f4_during_an_install_is_the_close_button(wine, program, channel, to
         box = desktop.find("MessageBox", timeout=20)
         desktop.wait_for_paint(box)
         desktop.click(box, box_button(desktop.shot(box, "alt_f4_question_again")))
-        finished(process, ENDS_S)
+        finished(process, ENDS_S, expect=USER_ENDED)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 1))
@@ -507,7 +507,8 @@ def test_typed_chinese_folder_is_refused_on_a_chinese_code_page_only(wine, progr
             fresh.wait_for_milestone(("step", 1001, 2), timeout=90)  # no list server: the run failed
             assert desktop.gone("MessageBox")
             close_and_confirm(desktop, window, "close_after_accepted_chinese_folder")
-        finished(process, ENDS_S)
+        # Refused, the run never began; accepted, it failed on the missing list servers.
+        finished(process, ENDS_S, expect=USER_ENDED if refused else 2)
     finally:
         process.kill()
     # The check creates the folder before it looks at the characters.
@@ -529,7 +530,7 @@ def test_both_list_servers_down_show_the_error_view_with_code_2(wine, program, c
                          lambda image: not near(image.getpixel((170, 254)), BLUE)
                          and not near(image.getpixel((170, 254)), GREEN), "the error view did not show")
         close_and_confirm(desktop, window, "close_after_error")
-        finished(process, ENDS_S)
+        finished(process, ENDS_S, expect=2)
     finally:
         process.kill()
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
@@ -542,7 +543,7 @@ def test_silent_window_with_a_failing_download_reports_and_ends(wine, program, c
     cat, server = served_catalog(tmp_path, port_base, https_server, [Component(7)])
     server.route(package_path(cat.components[0]), lambda req: req.drop())
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    wine.run(exe, env=WITH_WINDOW)
+    wine.run(exe, env=WITH_WINDOW, expect=21)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     steps = [m[1:] for m in milestones if m[0] == "step" and m[1] in (1001, 1003)]
     assert steps == [(1001, 21), (1003, 11)]
@@ -625,7 +626,7 @@ def test_a_list_without_a_record_for_an_enabled_component_ends_with_15_touching_
                                                content_type="text/html"))
     missing = 1 if case == "an enabled id the list does not name" else 7
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, installUI=True, **FINISH)
-    wine.run(exe, env=WITH_WINDOW)
+    wine.run(exe, env=WITH_WINDOW, expect=15)
     milestones = fresh.wait_for_milestone(("step", 1003, 11))
     assert [m[1:] for m in milestones if m[0] == "step" and m[1] >= 100] == [
         (100, 0), (102, 0), (302, 15), (1001, 15), (1003, 11)]
@@ -666,11 +667,12 @@ def endless_list(size, content_length):
     return handle
 
 
-def silent_run(wine, exe, reports, env=None):
-    """Runs the silent program to its end: (seconds it took, its milestones from 100 on, its peak working set)."""
+def silent_run(wine, exe, reports, env=None, expect=0):
+    """Runs the silent program to its end (exit code `expect`): (seconds it took, its milestones from
+    100 on, its peak working set)."""
     wine.clear_logs()
     started = time.monotonic()
-    wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180)
+    wine.run(exe, env={**WITH_WINDOW, **(env or {})}, timeout=180, expect=expect)
     took = time.monotonic() - started
     milestones = reports.milestones()  # the program waits for its reports to be answered before it ends
     peak = [int(text.split(": ")[1]) for _, _, _, text in log_lines(wine.latest_log(), "Main")
@@ -702,7 +704,7 @@ def test_a_list_server_sending_200_mib_ends_the_run_with_code_2_without_reading_
         primary.route(PRIMARY_LIST_PATH, endless_list(size, content_length))
         fallback.route(FALLBACK_LIST_PATH, endless_list(size, content_length))
         case = "length" if content_length else "close"
-        figures[f"took_s_{case}"], steps, figures[f"peak_bytes_{case}"] = silent_run(wine, exe, fresh)
+        figures[f"took_s_{case}"], steps, figures[f"peak_bytes_{case}"] = silent_run(wine, exe, fresh, expect=2)
         assert steps == [(100, 0), (101, 2), (1001, 2), (1003, 11)], case
         # Neither body was read to its end.
         for server, path in ((primary, PRIMARY_LIST_PATH), (fallback, FALLBACK_LIST_PATH)):
@@ -729,7 +731,7 @@ def test_a_request_thread_that_raises_ends_the_run_with_its_outcome_not_a_dump(
     dumps = wine.local_appdata / "downloader_dumps"
     shutil.rmtree(dumps, ignore_errors=True)
     exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **FINISH)
-    _, steps, _ = silent_run(wine, exe, fresh, env={"QVX_TEST_REQUEST_FAULT": fault})
+    _, steps, _ = silent_run(wine, exe, fresh, env={"QVX_TEST_REQUEST_FAULT": fault}, expect=2)
     assert steps == [(100, 0), (101, 2), (1001, 2), (1003, 11)]
     assert not dumps.exists() or not list(dumps.iterdir())
     errors = [text for level, _, _, text in log_lines(wine.latest_log(), "Download") if level == "Error"]

@@ -53,6 +53,11 @@ CRASH_RUN_S = 240
 ACCESS_VIOLATION = 0xC0000005 & 0xFF
 ILLEGAL_INSTRUCTION = 0xC000001D & 0xFF
 
+# The program's exit codes for the ends that are not a run's outcome (src/QVXDownloader/ExitCodes.h);
+# a run that reached its end exits with its outcome code.
+SECOND_INSTANCE = 100
+USER_ENDED = 101
+
 
 # The program's own time limits (src/), in seconds; the bounds of the tests are made of them.
 CLOSE_BOUND_S = 2       # closing waits this long for a running pipeline to stop (kCloseBoundMs)

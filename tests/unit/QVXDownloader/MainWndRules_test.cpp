@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QVXDownloader/ExitCodes.h"
 #include "QVXDownloader/GlobalConfig.h"
 #include "minilib/RegKey.h"
 
@@ -48,6 +49,33 @@ TEST(MainWndRules, ExitReport) {
   EXPECT_EQ(ExitReportStep(2), 305);  // installing
   for (int32_t state : {0, 10, 11}) {
     EXPECT_EQ(ExitReportStep(state), std::nullopt);
+  }
+}
+
+TEST(MainWndRules, ExitCodeOfTheRun) {
+  struct Case {
+    int32_t state;
+    int32_t error;
+    int exitCode;
+  } cases[] = {
+      {InstallState::Finished, 0, 0},                                    // installed, or nothing needed
+      {InstallState::Failed, InstallErrorCode::XmlDownloadFailed, 2},    // a stop with its outcome
+      {InstallState::Failed, InstallErrorCode::DownloadFailed, 21},
+      {InstallState::Failed, InstallErrorCode::Success, 0},              // the malformed number's 0
+      {InstallState::Downloading, InstallErrorCode::Common, 1},          // an unexpected error mid-run
+      {InstallState::Installing, InstallErrorCode::Common, 1},
+      {InstallState::Idle, InstallErrorCode::Success, kExitUserEnded},   // closed before it began
+      {InstallState::Downloading, InstallErrorCode::Success, kExitUserEnded},
+      {InstallState::Installing, InstallErrorCode::Success, kExitUserEnded},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunExitCode(c.state, c.error), c.exitCode) << c.state << " " << c.error;
+}
+
+TEST(MainWndRules, ExitCodesOfOtherEndsAreTheirOwn) {
+  const int others[] = {kExitSecondInstance, kExitUserEnded, kExitLayoutFailed};
+  for (size_t i = 0; i < std::size(others); ++i) {
+    EXPECT_GT(others[i], 22);
+    for (size_t j = i + 1; j < std::size(others); ++j) EXPECT_NE(others[i], others[j]);
   }
 }
 
