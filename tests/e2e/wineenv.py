@@ -155,7 +155,7 @@ def ended(process, stderr=None):
     communicate() read of it."""
     err = process.stderr if stderr is None else stderr
     code = "still running" if process.returncode is None else f"exit code {process.returncode}"
-    return f"{code}; stderr: {(err or b'').decode('utf-8', 'replace').strip() or '(empty)'}"
+    return f"{code}; stderr: {_stderr_text(err or b'')}"
 
 
 # The toolkit's preview runs with Wine's own diagnostics (winediag: what Wine could not set up, a
