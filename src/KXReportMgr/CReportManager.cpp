@@ -145,6 +145,13 @@ bool CReportManager::Report(const ReportRecord& record) {
 
 bool CReportManager::Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment) {
   std::unique_lock<std::recursive_mutex> main(mainLock_);
+  // The machine identifier is the process's own and never changes; it may only have become known
+  // after the snapshot was taken (it is handed over on the report queue, which is where this runs).
+  if (environment && !guid_.empty() && environment->guid != guid_) {
+    auto own = std::make_shared<EnvironmentRecord>(*environment);
+    own->guid = guid_;
+    environment = std::move(own);
+  }
   return SendLocked(main, record, std::move(environment));
 }
 

@@ -35,7 +35,9 @@ class CReportManager {
   // True when the library client confirmed delivery. Sends with the environment as it stands now.
   bool Report(const ReportRecord& record);
   // Sends with `environment`, the snapshot taken when the report was made (reports leave the
-  // reporting thread at once and are sent later, in order, on the report queue).
+  // reporting thread at once and are sent later, in order, on the report queue). A machine
+  // identifier set since the snapshot replaces the snapshot's: the identifier is read on a thread of
+  // its own, and nobody waits for it before reporting.
   bool Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment);
   // For the crash filter: reports only when both locks are free at once and no report is under way
   // on this thread; never waits.

@@ -13,6 +13,10 @@
 #include "http/HttpClient.h"
 #include "minilib/SerialQueue.h"
 
+namespace KXReportMgr {
+class CReportManager;
+}
+
 using ReportSink = std::function<void(nlohmann::json)>;
 
 class DataReport {
@@ -64,9 +68,11 @@ class DataReport {
   uint32_t sys_minor() const { return sys_minor_; }
   uint32_t sys_build() const { return sys_build_; }
 
-  // The event with the common keys of this moment (the time and the ids as they stand now): taken
-  // on the reporting thread, so a report carries the values of the moment it was made.
-  nlohmann::json WithCommonKeys(nlohmann::json event) const;
+  // Gives `event`, with the common keys of this moment (the time and the ids as they stand now,
+  // taken here, on the reporting thread), to `send` on `queue`. The machine identifier is added
+  // there: it may still be being read, and only the queue waits for it, never the reporting thread.
+  void QueueWithCommonKeys(minilib::SerialQueue& queue, nlohmann::json event,
+                           std::function<void(nlohmann::json)> send) const;
 
   // The signed HTTPS post of one event that carries its common keys (runs on the report queue):
   // one try with a short budget; logs "report data error" when the answer is not good. Never
@@ -109,6 +115,10 @@ inline constexpr std::chrono::milliseconds kReportDrainBound{10000};
 // crashing thread within a few seconds: ReportViaHttpNow, and ReportViaManagerNow only when the
 // manager is free at once.
 void ReportViaHttp(nlohmann::json event);
+// Hands the machine identifier to the report client library's manager in a task of `queue`, which
+// waits for it there: the reports queued after it are sent with it, and the caller never waits.
+void HandGuidOverOnQueue(const DataReport& report, KXReportMgr::CReportManager& manager,
+                         minilib::SerialQueue& queue);
 void ReportViaManager(nlohmann::json event);
 void ReportViaHttpNow(nlohmann::json event);
 void ReportViaManagerNow(nlohmann::json event);

@@ -69,9 +69,14 @@ std::string DataReport::BuildReportUrl(const nlohmann::json& event, uint32_t non
          "&data=" + data;
 }
 
-nlohmann::json DataReport::WithCommonKeys(nlohmann::json event) const {
-  AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)));
-  return event;
+void DataReport::QueueWithCommonKeys(minilib::SerialQueue& queue, nlohmann::json event,
+                                     std::function<void(nlohmann::json)> send) const {
+  AddCommonKeys(event, static_cast<int64_t>(std::time(nullptr)), std::string());
+  queue.Post(minilib::Callback<void()>([this, event = std::move(event), send = std::move(send)]() {
+    nlohmann::json withGuid = event;
+    withGuid["guid"] = guid();
+    send(std::move(withGuid));
+  }));
 }
 
 bool DataReport::PostReport(const nlohmann::json& event, const RequestLimits& limits) const {
@@ -89,8 +94,8 @@ void DataReport::ReportDataByHttp(nlohmann::json event) const {
 
 void ReportViaHttp(nlohmann::json event) {
   const DataReport* report = &DataReport::Instance();
-  ReportQueue().Post(minilib::Callback<void()>(
-      [report, event = report->WithCommonKeys(std::move(event))]() { report->ReportDataByHttp(event); }));
+  report->QueueWithCommonKeys(ReportQueue(), std::move(event),
+                              [report](nlohmann::json ready) { report->ReportDataByHttp(std::move(ready)); });
 }
 
 void ReportViaHttpNow(nlohmann::json event) {

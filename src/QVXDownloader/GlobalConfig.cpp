@@ -172,5 +172,5 @@ void GlobalConfig::HandOverReportIds() {
   KXReportMgr::CReportManager& manager = KXReportMgr::CReportManager::Instance();
   manager.SetBuildId(report.client_version());
   manager.SetSupplyId(static_cast<uint32_t>(report.supplyid()));
-  if (!report.guid().empty()) manager.SetGuid(report.guid());
+  HandGuidOverOnQueue(report, manager, ReportQueue());
 }

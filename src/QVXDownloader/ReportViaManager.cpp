@@ -20,6 +20,14 @@ void ReportViaManager(nlohmann::json event) {
   }
 }
 
+void HandGuidOverOnQueue(const DataReport& report, KXReportMgr::CReportManager& manager,
+                         minilib::SerialQueue& queue) {
+  const DataReport* source = &report;
+  queue.Post(minilib::Callback<void()>([source, &manager]() {
+    if (!source->guid().empty()) manager.SetGuid(source->guid());
+  }));
+}
+
 void ReportViaManagerNow(nlohmann::json event) {
   try {
     KXReportMgr::CReportManager::Instance().TryReport(ToRecord(event));

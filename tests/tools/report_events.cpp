@@ -68,7 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     report.SetLanguage(argv[5]);
     manager.SetBuildId(buildId);
     manager.SetSupplyId(supplyId);
-    if (!report.guid().empty()) manager.SetGuid(report.guid());
+    HandGuidOverOnQueue(report, manager, ReportQueue());
   };
   if (!idsAfter) handOver();
 

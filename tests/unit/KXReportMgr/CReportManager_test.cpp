@@ -238,6 +238,18 @@ TEST_F(LoadedManager, AReportSendsTheEnvironmentOfItsMoment) {
   EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(*now));
 }
 
+TEST_F(LoadedManager, AnIdentifierSetAfterTheSnapshotIsTheOneSent) {
+  // The snapshot is taken before the machine identifier has been read; it is sent after.
+  std::shared_ptr<const EnvironmentRecord> before = manager_.Environment();
+  manager_.SetBuildId(1001);
+  manager_.SetGuid("00112233445566778899aabbccddeeff");
+  EXPECT_TRUE(manager_.Report(Step(3), before));
+  EnvironmentRecord expected = *before;  // the ids of its moment
+  expected.guid = "00112233445566778899aabbccddeeff";
+  EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(expected));
+  EXPECT_EQ(before->guid, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");  // the snapshot itself is left as it was
+}
+
 // The crash filter's path: a report under way elsewhere, or on the same thread, is not waited for.
 CReportManager* g_manager = nullptr;
 HANDLE g_inFlush = nullptr;

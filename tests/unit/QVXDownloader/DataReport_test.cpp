@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "KXReportMgr/CReportManager.h"
 #include "KXReportMgr/NtVersion.h"
 #include "QVXDownloader/DataReport.h"
 #include "QVXDownloader/ReportVocabulary.h"
+#include "minilib/SerialQueue.h"
 #include "minilib/TextConv.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -65,23 +68,51 @@ TEST(DataReport, BuildNumberLosesItsFlagBits) {
   EXPECT_EQ(report.guid(), kGuid);
 }
 
-TEST(DataReport, AnIdentifierStillBeingReadIsWaitedForButACrashReportWaitsOnlySoLong) {
+TEST(DataReport, ACrashReportWaitsOnlySoLongForAnIdentifierStillBeingRead) {
   std::promise<std::string> reading;
   DataReport report(reading.get_future().share());
   // Not there yet (as when the crash is on the thread that reads it): the crash report goes without.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(report.GuidWithin(std::chrono::milliseconds(50)), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // Every report made before the identifier is read carries it all the same.
-  std::thread reader([&reading] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    reading.set_value(kGuid);
-  });
-  nlohmann::json event = DataReport::MakeStepEvent(1, 0, 0, 0, 0);
-  event = report.WithCommonKeys(event);
-  reader.join();
-  EXPECT_EQ(event["guid"], kGuid);
+  reading.set_value(kGuid);
   EXPECT_EQ(report.GuidWithin(std::chrono::milliseconds(0)), kGuid);
+}
+
+// The identifier is read on a thread of its own (another instance may hold it for seconds): the
+// start-up's hand-over and every report made meanwhile return at once, and what is sent once it is
+// known carries it, in the order made.
+TEST(DataReport, NobodyButTheReportQueueWaitsForTheIdentifier) {
+  std::promise<std::string> reading;
+  DataReport report(reading.get_future().share());
+  report.SetClientVersion(1001);
+  KXReportMgr::CReportManager manager("localhost:1");
+  ASSERT_TRUE(manager.Init(testfiles::ToolPath(L"qvx_fake_tl.dll")));
+  minilib::SerialQueue queue;
+  std::vector<nlohmann::json> sent;  // touched on the queue's thread only, read after Drain
+  auto made = std::async(std::launch::async, [&] {
+    HandGuidOverOnQueue(report, manager, queue);
+    for (int32_t step : {201, 202}) {
+      report.QueueWithCommonKeys(queue, DataReport::MakeStepEvent(step, 0, 0, 0, 0),
+                                 [&sent](nlohmann::json event) { sent.push_back(std::move(event)); });
+    }
+  });
+  const bool returned = made.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  reading.set_value(kGuid);
+  made.get();
+  EXPECT_TRUE(returned) << "the reporting thread waited for the identifier";
+  ASSERT_TRUE(queue.Drain(std::chrono::seconds(30)));
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i]["guid"], kGuid);
+    EXPECT_EQ(sent[i]["ireserve1"], 201u + i);
+    EXPECT_EQ(sent[i]["client_version"], 1001u);
+  }
+  std::shared_ptr<const KXReportMgr::EnvironmentRecord> environment = manager.Environment();
+  ASSERT_NE(environment, nullptr);
+  EXPECT_EQ(environment->guid, kGuid);
+  queue.Stop();
+  manager.UnInit();
 }
 
 TEST(ReportClicks, ButtonsHaveTheirIds) {
