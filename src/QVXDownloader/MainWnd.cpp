@@ -355,9 +355,16 @@ void CSlientWnd::OnPrepare() {
 // Nobody is there to answer a question: the window closes at once.
 void CSlientWnd::OnCloseRequest() { Close(0); }
 
-void CSlientWnd::OnInstallComplete() { FinishInstall(); }
+// The end of a run reaches the window from the worker; it is finished on the window's own thread,
+// as the main window's is: the worker's call returns at once, and nothing of the window is used
+// from another thread.
+void CSlientWnd::OnInstallComplete() {
+  PostTask([this] { FinishInstall(); });
+}
 
 void CSlientWnd::OnInstallFailed() {
-  DataReport::Instance().ReportStep(1001, static_cast<uint64_t>(ErrorCode()));
-  Close(1);
+  PostTask([this] {
+    DataReport::Instance().ReportStep(1001, static_cast<uint64_t>(ErrorCode()));
+    Close(1);
+  });
 }

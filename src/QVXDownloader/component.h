@@ -42,7 +42,8 @@ class IComponentHost {
   virtual void StartStatusTimer() = 0;     // status label timer 1, every 1000 ms
   virtual void StopStatusTimer() = 0;
 
-  // Called on the worker thread when the run has ended.
+  // Called on the worker thread when the run has ended. They return at once (the host posts what
+  // it does to its own thread): stopping a run waits for a host call under way.
   virtual void OnInstallComplete() = 0;
   virtual void OnInstallFailed() = 0;
 };

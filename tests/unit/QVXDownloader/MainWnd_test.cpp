@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +72,44 @@ TEST(WindowTeardown, TheRunIsStoppedBeforeTheWindowIsTakenApart) {
   owner.join();
   EXPECT_EQ(destroying.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(watch.leftWhole);
+}
+
+// A silent window that keeps what is posted to it, and never runs it.
+class PostingSilentWnd : public CSlientWnd {
+ public:
+  void PostTask(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(std::move(task));
+  }
+  size_t Posted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posted_.size();
+  }
+
+ protected:
+  ~PostingSilentWnd() override = default;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> posted_;
+};
+
+TEST(SilentWindow, TheEndOfARunIsLeftToTheWindowThread) {
+  // The worker only hands the end over: the store, the shortcut (which reads the window's option)
+  // and the closing belong to the window's thread, and stopping a run waits for the worker's calls.
+  for (bool completed : {true, false}) {
+    auto* silent = new PostingSilentWnd;
+    WindowPtr window(silent);
+    std::thread worker([silent, completed] {
+      if (completed) {
+        silent->OnInstallComplete();
+      } else {
+        silent->OnInstallFailed();
+      }
+    });
+    worker.join();
+    EXPECT_EQ(silent->Posted(), 1u) << (completed ? "completed" : "failed");
+  }
 }
 
 }  // namespace
