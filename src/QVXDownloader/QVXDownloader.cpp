@@ -127,6 +127,16 @@ void CrashWhenFileAppears() {
   }).detach();
 }
 
+// Test builds only: with QVX_TEST_GUARD_WHEN set to a file path, the single-instance guard is
+// checked once that file exists (within a minute), so that a test can meet the guard with a report
+// under way.
+void WaitForFileBeforeTheGuard() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetEnvironmentVariableW(L"QVX_TEST_GUARD_WHEN", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  for (int i = 0; i < 1200 && ::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; ++i) ::Sleep(50);
+}
+
 // Test builds only: the most memory the process held at once, for the tests that bound it.
 void LogPeakWorkingSet() {
   PROCESS_MEMORY_COUNTERS counters = {};
@@ -154,16 +164,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
 #ifdef QVX_TEST_HOOKS
   CrashWhenAsked();
   CrashWhenFileAppears();
+  WaitForFileBeforeTheGuard();
 #endif
 
   minilib::ScopedHandle mutex(nullptr);
   if (!CheckSingleton(mutex)) {
     LOG_INFO("Main") << L"QVXDownloader only run one instance";
     ui::FinishPreparation();
-    // Ends at once: reports still queued are dropped (only one already being sent is waited for,
-    // within its own short budget).
-    ReportQueue().Stop();
-    return kExitSecondInstance;
+    // Ends at once: the reports still queued are dropped, and one already being sent is not waited
+    // for (its host may never answer). The log is closed with its closing line, and the process ends
+    // here, without the exit processing whose destructors would race the sending thread.
+    LogWriter::Instance().Stop();
+    ::ExitProcess(kExitSecondInstance);
   }
 
   ULONGLONG closing = ::GetTickCount64();

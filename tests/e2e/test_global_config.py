@@ -1,13 +1,17 @@
 """The configuration start-up in a Wine prefix: install drive, download folder, supply id, language
 and the broken-install report, with the registry and drives the test sets up."""
+import datetime
 import os
 import pathlib
+import re
 import shutil
+import subprocess
 
 import pytest
 
 from report_server import step_events
-from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, block_library, finished, log_lines
+from wineenv import (CRASH_RUN_S, CRASHED, ENDS_S, SECOND_INSTANCE, block_library, finished, log_lines, read_line,
+                     until)
 
 PRODUCT = r"Software\Norvane\Kestrova"
 HKLM = "HKEY_LOCAL_MACHINE\\" + PRODUCT
@@ -270,6 +274,59 @@ def test_start_up_is_not_held_by_an_unanswering_report_host(wine, program, chann
         else:
             data = event["data"]
             assert (data["client_version"], data["supplyid"], data["strcommon0"]) == (0, 0, "")
+
+
+STAMP = re.compile(r"^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):(\d{3}) ")
+
+
+def stamp(line):
+    m = STAMP.match(line)
+    assert m, line
+    *whole, ms = map(int, m.groups())
+    return datetime.datetime(*whole, ms * 1000)
+
+
+@pytest.mark.parametrize("transport", ["library", "https"])
+@pytest.mark.win32
+def test_a_second_instance_ends_at_once_with_its_report_unanswered(wine, program, channel, tool, clean, tmp_path,
+                                                                   reports, library_dir, transport):
+    """A second start makes its start-up report (a broken install) to a host that accepts and never
+    answers: it ends all the same at once, its log closed with both lines and its closing line, and
+    leaves no dump. Waiting for that report would take its whole budget (8 s with the library, 10 s
+    over HTTPS)."""
+    product_subkeys(wine, [("UI", "C:\\\\missing-ui\\\\")])
+    exe = wine.configured_program(channel, program, tmp_path / "p", supplyid=686)
+    if transport == "https":
+        block_library(library_dir)
+    dumps = wine.local_appdata / "downloader_dumps"
+    shutil.rmtree(dumps, ignore_errors=True)
+    release = tmp_path / "release"
+    holder = wine.popen(tool("qvx_hold_mutex"), wine.windows_path(release), stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE)
+    reports.answering.clear()
+    try:
+        assert read_line(holder.stdout).strip() == b"held"
+        wine.clear_logs()
+        # The guard is checked once the report has reached its host: it is under way when the
+        # start finds the guard taken.
+        go = tmp_path / "go"
+        second = wine.popen(exe, env={"QVX_TEST_GUARD_WHEN": wine.windows_path(go)}, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+        until(reports.requests, "the start-up report reaching its host", timeout=60)
+        go.write_text("")
+        finished(second, ENDS_S, expect=SECOND_INSTANCE)
+        lines = wine.latest_log().splitlines()
+    finally:
+        reports.answering.set()
+        release.write_text("")
+        finished(holder, ENDS_S)
+    [start] = [line for line in lines if line.endswith("QVXDownload Start.")]
+    [refused] = [line for line in lines if line.endswith("QVXDownloader only run one instance")]
+    assert re.fullmatch(r"[\d: -]+ End\.\.\.", lines[-1]), lines[-1]
+    assert not any(line.endswith("QVXDownload End.") for line in lines)
+    assert (stamp(lines[-1]) - stamp(refused)).total_seconds() < 1.0, lines
+    assert stamp(start) <= stamp(refused)
+    assert not dumps.exists() or os.listdir(dumps) == []
 
 
 def test_only_the_shipping_view_is_scanned(wine, program, channel, clean, tmp_path, reports):
