@@ -22,8 +22,7 @@ std::wstring BuildStoreCommandLine(const GlobalConfigFields& config);
 std::wstring StoreExecutable(const std::wstring& storeFolder);
 
 // The store's install folder as this run knows it (its "InstallPath", read at the start or just
-// installed), when that folder exists. The store is never looked for anywhere else: without a known
-// folder there is nothing to start and nothing to point a shortcut at.
+// installed), when that folder exists. The store is started from nowhere else.
 std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLocalInfo>& infos);
 
 // Where the finish actions find the store. It is started only from this run's own record
