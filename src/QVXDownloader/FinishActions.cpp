@@ -39,6 +39,35 @@ std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLo
   return store->second.installPath;
 }
 
+StoreFolders LocateStore(const std::map<int32_t, ComponentLocalInfo>& infos, bool wantShortcut,
+                         const StoreRecordReader& readRecord) {
+  StoreFolders found;
+  if (infos.count(ComponentId::Market)) {
+    found.start = KnownStoreFolder(infos);
+    if (!found.start)
+      found.note = L"no store install folder known to this run: the store is not started and no desktop shortcut is "
+                   L"made";
+    else if (wantShortcut)
+      found.shortcut = found.start;
+    return found;
+  }
+  found.note = L"the store (id 7) is not installed by this run: it is not started";
+  if (!wantShortcut) return found;
+  // Only administrators write the store's key (HKLM); the folder it names is taken only with the
+  // store executable in it, and the icon goes there through held folders like any other.
+  const std::optional<ComponentLocalInfo> record = readRecord();
+  if (!record) {
+    found.note += L", and no desktop shortcut is made: the registry holds no record of it";
+  } else if (!utils::FileExists(StoreExecutable(record->installPath))) {
+    found.note += L", and no desktop shortcut is made: its registered folder " + record->installPath +
+                  L" holds no Bazaarly.exe";
+  } else {
+    found.shortcut = record->installPath;
+    found.note += L"; the desktop shortcut points at its registered folder " + record->installPath;
+  }
+  return found;
+}
+
 bool StartStore(const std::wstring& storeFolder, const std::wstring& commandLine) {
   return StartAsDesktopUser(StoreExecutable(storeFolder), commandLine, storeFolder);
 }

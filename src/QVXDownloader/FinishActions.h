@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,22 @@ std::wstring BuildStoreCommandLine(const GlobalConfigFields& config);
 std::wstring StoreExecutable(const std::wstring& storeFolder);
 
 // The store's install folder as this run knows it (its "InstallPath", read at the start or just
-// installed), when that folder exists. The store is never looked for anywhere else: without a known
-// folder there is nothing to start and nothing to point a shortcut at.
+// installed), when that folder exists. The store is started from nowhere else.
 std::optional<std::wstring> KnownStoreFolder(const std::map<int32_t, ComponentLocalInfo>& infos);
+
+// Where the finish actions find the store. It is started only from this run's own record
+// (KnownStoreFolder), and the desktop shortcut points there as well. A run that does not install the
+// store (its table lacks id 7) starts nothing, but when the shortcut is wanted it reads the store's
+// record from the registry (`readRecord`) and points the shortcut at that folder when the store
+// executable is in it. `note` says what is left out and why; empty when nothing is.
+struct StoreFolders {
+  std::optional<std::wstring> start;
+  std::optional<std::wstring> shortcut;
+  std::wstring note;
+};
+using StoreRecordReader = std::function<std::optional<ComponentLocalInfo>()>;
+StoreFolders LocateStore(const std::map<int32_t, ComponentLocalInfo>& infos, bool wantShortcut,
+                         const StoreRecordReader& readRecord);
 
 // Starts the store shown normally in its own folder, as the desktop's user where it can
 // (StartAsDesktopUser), without waiting for it.

@@ -305,20 +305,19 @@ std::wstring CMainWnd::VisibleState() const {
 
 void CMainWnd::FinishInstall() {
   const GlobalConfig& config = GlobalConfig::Instance();
-  const std::optional<std::wstring> storeFolder = KnownStoreFolder(m_pipeline->localInfos());
-  if (!storeFolder) {
-    LOG_WARN("Window") << L"no store install folder known to this run: the store is not started and no "
-                          L"desktop shortcut is made";
-    Close(1);
-    return;
+  auto* option = FindControlAs<ui::Option>(L"create_icon_opt");
+  const StoreFolders store = LocateStore(m_pipeline->localInfos(), option && option->IsSelected(),
+                                         [] { return ComponentPipeline::ReadComponentRecord(ComponentId::Market); });
+  if (!store.note.empty()) LOG_WARN("Window") << store.note;
+
+  if (store.start) {
+    std::wstring commandLine = BuildStoreCommandLine(config);
+    StartStore(*store.start, commandLine);
+    LOG_INFO("Window") << L"start bazaarly in command line: " << commandLine;
   }
 
-  std::wstring commandLine = BuildStoreCommandLine(config);
-  StartStore(*storeFolder, commandLine);
-  LOG_INFO("Window") << L"start bazaarly in command line: " << commandLine;
-
-  auto* option = FindControlAs<ui::Option>(L"create_icon_opt");
-  if (option && option->IsSelected()) {
+  if (store.shortcut) {
+    const std::wstring& storeFolder = *store.shortcut;
     if (!config.pkgName.empty()) {
       std::wstring package = minilib::Utf8ToWide(config.pkgName);
       if (!ConfigFileName(ConfigName::Package, package)) {
@@ -328,14 +327,14 @@ void CMainWnd::FinishInstall() {
         LOG_WARN("Res") << L"game name " << config.gameName << L" does not make a plain shortcut name: no game icon "
                                                                 L"and no game desktop icon";
       } else {
-        std::wstring icon = CreateGameIcon(*storeFolder, package, ui::GetResourceInstance());
-        HRESULT result = CreateGameShortcut(*storeFolder, package, config.gameName,
+        std::wstring icon = CreateGameIcon(storeFolder, package, ui::GetResourceInstance());
+        HRESULT result = CreateGameShortcut(storeFolder, package, config.gameName,
                                             minilib::Utf8ToWide(config.marketExternParams), icon);
         LOG_INFO("Res") << L"create game: " << package << L" desktop icon result:[" << static_cast<long>(result)
                         << L"]";
       }
     } else {
-      HRESULT result = CreateMarketShortcut(StoreExecutable(*storeFolder), config.international == 1);
+      HRESULT result = CreateMarketShortcut(StoreExecutable(storeFolder), config.international == 1);
       LOG_INFO("Res") << L"create market desktop icon result:[" << static_cast<long>(result) << L"]";
     }
   }

@@ -256,10 +256,11 @@ bool ComponentPipeline::AllFilesExist(std::wstring folder, const std::vector<std
   return true;
 }
 
-void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& info) {
+std::optional<ComponentLocalInfo> ComponentPipeline::ReadComponentRecord(int32_t id) {
   const std::wstring keyPath = ComponentRegistryKey(id);
   minilib::RegKey key;
-  if (keyPath.empty() || key.OpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS) return;
+  if (keyPath.empty() || key.OpenKey(HKEY_LOCAL_MACHINE, keyPath, KEY_READ | KEY_WRITE) != ERROR_SUCCESS)
+    return std::nullopt;
   // Values read into buffers of 260 characters, terminator included.
   auto read = [&key](const wchar_t* name) {
     std::optional<std::wstring> value = key.ReadString(name);
@@ -267,14 +268,22 @@ void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& in
     return value;
   };
   const std::optional<std::wstring> installPath = read(L"InstallPath");
-  if (!installPath) return;
+  const std::optional<std::wstring> version = installPath ? read(L"Version") : std::nullopt;
+  if (!version) return std::nullopt;
+  ComponentLocalInfo record;
+  record.installPath = *installPath;
+  record.version = *version;
+  return record;
+}
+
+void ComponentPipeline::GetComponentLocalInfo(int32_t id, ComponentLocalInfo& info) {
+  const std::optional<ComponentLocalInfo> record = ReadComponentRecord(id);
+  if (!record) return;
   auto files = ComponentKeyFiles().find(id);
-  if (!AllFilesExist(*installPath, files == ComponentKeyFiles().end() ? std::vector<std::wstring>{} : files->second))
+  if (!AllFilesExist(record->installPath,
+                     files == ComponentKeyFiles().end() ? std::vector<std::wstring>{} : files->second))
     return;
-  const std::optional<std::wstring> version = read(L"Version");
-  if (!version) return;
-  info.version = *version;
-  info.installPath = *installPath;
+  info = *record;
   info.installed = true;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,10 @@ class ComponentPipeline : public std::enable_shared_from_this<ComponentPipeline>
   uint64_t childProcessMicroseconds() const { return childMicros_.load(); }
 
   // Selection.
+  // The component's record in its key: "InstallPath" and "Version" (installed stays false), or
+  // nothing when the key or either value is missing or too long.
+  static std::optional<ComponentLocalInfo> ReadComponentRecord(int32_t id);
+  // The record when every key file of the component is in its folder (installed), else `info` unchanged.
   static void GetComponentLocalInfo(int32_t id, ComponentLocalInfo& info);
   static bool AllFilesExist(std::wstring folder, const std::vector<std::wstring>& files);
 

@@ -124,12 +124,55 @@ def test_silent_run_without_a_store_of_its_own_starts_nothing_and_makes_no_short
         assert not (wine.drive_c / "Icons").exists()
         assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
         assert not desktop_link(wine, tool, "Orbitale.lnk")["exists"]
-        assert ("CMainWnd::FinishInstall", "no store install folder known to this run: the store is not started "
-                "and no desktop shortcut is made") in log_texts(wine, "Window")
+        assert ("CMainWnd::FinishInstall", "the store (id 7) is not installed by this run: it is not started, and "
+                "no desktop shortcut is made: the registry holds no record of it") in log_texts(wine, "Window")
     finally:
         planted.unlink()
         (wine.drive_c / "Bazaarly.record.jsonl").unlink(missing_ok=True)
         remove_desktop_link(wine, tool, "Orbitale.lnk")
+
+
+def test_silent_run_without_the_store_points_the_shortcut_at_the_store_an_earlier_run_installed(
+        wine, program, channel, tool, tmp_path, fresh, https_server, port_base, game_icon):
+    from catalog import Component
+    served_catalog(tmp_path, port_base, https_server, [Component(7), Component(1)])
+    first = wine.configured_program(channel, program, tmp_path / "first", silentMode=1, installUI=True, **FINISH)
+    wine.run(first, env=WITH_WINDOW, timeout=180)
+    registered = program_view(wine.reg_query)(component_key(wine, 7), "InstallPath")
+    store_windows = registered.rstrip("\\")
+    store = host_path(wine, store_windows)
+    assert len(store_runs(store)) == 1
+    remove_desktop_link(wine, tool, f"{GAME}.lnk")
+    shutil.rmtree(store / "Icons")
+    not_started = "the store (id 7) is not installed by this run: it is not started"
+
+    # This run does not install the store: nothing starts it, and the shortcut points at the
+    # folder of the store's record.
+    wine.clear_logs()
+    second = wine.configured_program(channel, program, tmp_path / "second", silentMode=1, installUI=True,
+                                     **dict(FINISH, installMarket=False))
+    wine.run(second, env=WITH_WINDOW)
+    window_log = log_texts(wine, "Window")
+    assert not [text for _, text in window_log if text.startswith("start bazaarly")], window_log
+    assert len(store_runs(store)) == 1
+    link = desktop_link(wine, tool, f"{GAME}.lnk")
+    assert link["exists"] and link["result"] == 0, link
+    assert link["target"].lower() == f"{store_windows}\\Bazaarly.exe".lower()
+    assert link["arguments"] == f" -startpkg {PACKAGE}  -from DesktopLink"
+    assert link["icon_path"].lower() == f"{store_windows}\\Icons\\{PACKAGE}\\Game.Ico".lower()
+    assert (store / "Icons" / PACKAGE / "Game.Ico").read_bytes() == game_icon
+    assert ("CMainWnd::FinishInstall", f"{not_started}; the desktop shortcut points at its registered folder "
+            f"{registered}") in window_log
+    assert ("CMainWnd::FinishInstall", f"create game: {PACKAGE} desktop icon result:[0]") in log_texts(wine, "Res")
+
+    # The store's record names a folder the store is no longer in: no shortcut, and the log says why.
+    remove_desktop_link(wine, tool, f"{GAME}.lnk")
+    (store / "Bazaarly.exe").unlink()
+    wine.clear_logs()
+    wine.run(second, env=WITH_WINDOW)
+    assert not desktop_link(wine, tool, f"{GAME}.lnk")["exists"]
+    assert ("CMainWnd::FinishInstall", f"{not_started}, and no desktop shortcut is made: its registered folder "
+            f"{registered} holds no Bazaarly.exe") in log_texts(wine, "Window")
 
 
 @pytest.mark.parametrize("package", ["..\\..\\evil", "games\\evil", "NUL"])

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <cwchar>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -197,6 +199,69 @@ TEST_F(FinishActions, TheStoreIsOnlyWhereThisRunKnowsItToBe) {
       {"a file, not a folder", {{ComponentId::Market, store(file)}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(KnownStoreFolder(c.infos), c.folder) << c.what;
+}
+
+TEST_F(FinishActions, TheShortcutFollowsTheRegisteredStoreWhenThisRunDoesNotInstallIt) {
+  const std::wstring registered = testfiles::FreshFolder() + L"registered";
+  ::CreateDirectoryW(registered.c_str(), nullptr);
+  ::CopyFileW(StoreExecutable(storeFolder_).c_str(), StoreExecutable(registered).c_str(), FALSE);
+  const std::wstring empty = testfiles::FreshFolder() + L"empty";
+  ::CreateDirectoryW(empty.c_str(), nullptr);
+  const std::wstring folderNamedLikeIt = testfiles::FreshFolder() + L"folder-named-like-it";
+  ::CreateDirectoryW(folderNamedLikeIt.c_str(), nullptr);
+  ::CreateDirectoryW(StoreExecutable(folderNamedLikeIt).c_str(), nullptr);
+  const std::wstring gone = testfiles::FreshFolder() + L"removed";
+  auto store = [](std::wstring folder) {
+    ComponentLocalInfo info;
+    info.installPath = std::move(folder);
+    return info;
+  };
+  const std::map<int32_t, ComponentLocalInfo> withStore = {{ComponentId::Market, store(storeFolder_)}};
+  const std::map<int32_t, ComponentLocalInfo> withoutStore = {{ComponentId::UI, store(storeFolder_)}};
+  const std::wstring notStarted = L"the store (id 7) is not installed by this run: it is not started";
+  struct Case {
+    const char* what;
+    std::map<int32_t, ComponentLocalInfo> infos;
+    bool wantShortcut;
+    std::optional<ComponentLocalInfo> record;  // the store's record in the registry
+    std::optional<std::wstring> start;
+    std::optional<std::wstring> shortcut;
+    std::wstring note;
+    bool recordRead;
+  } cases[] = {
+      {"this run's record", withStore, true, store(registered), storeFolder_, storeFolder_, L"", false},
+      {"this run's record, no shortcut wanted", withStore, false, store(registered), storeFolder_, std::nullopt, L"",
+       false},
+      {"this run's record of a folder that is gone", {{ComponentId::Market, store(gone)}}, true, store(registered),
+       std::nullopt, std::nullopt,
+       L"no store install folder known to this run: the store is not started and no desktop shortcut is made", false},
+      {"the registry's record with the store in its folder", withoutStore, true, store(registered), std::nullopt,
+       registered, notStarted + L"; the desktop shortcut points at its registered folder " + registered, true},
+      {"the registry's record of a folder without the store", withoutStore, true, store(empty), std::nullopt,
+       std::nullopt,
+       notStarted + L", and no desktop shortcut is made: its registered folder " + empty + L" holds no Bazaarly.exe",
+       true},
+      {"the registry's record of a folder where the store's name is a folder", withoutStore, true,
+       store(folderNamedLikeIt), std::nullopt, std::nullopt,
+       notStarted + L", and no desktop shortcut is made: its registered folder " + folderNamedLikeIt +
+           L" holds no Bazaarly.exe",
+       true},
+      {"no record anywhere", withoutStore, true, std::nullopt, std::nullopt, std::nullopt,
+       notStarted + L", and no desktop shortcut is made: the registry holds no record of it", true},
+      {"no store in this run, no shortcut wanted", withoutStore, false, store(registered), std::nullopt, std::nullopt,
+       notStarted, false},
+  };
+  for (const auto& c : cases) {
+    bool read = false;
+    const StoreFolders found = LocateStore(c.infos, c.wantShortcut, [&] {
+      read = true;
+      return c.record;
+    });
+    EXPECT_EQ(found.start, c.start) << c.what;
+    EXPECT_EQ(found.shortcut, c.shortcut) << c.what;
+    EXPECT_EQ(found.note, c.note) << c.what;
+    EXPECT_EQ(read, c.recordRead) << c.what;
+  }
 }
 
 }  // namespace
