@@ -143,26 +143,32 @@ bool CReportManager::Report(const ReportRecord& record) {
   return SendLocked(main, record, environment_);
 }
 
+namespace {
+// `environment` with the process's own machine identifier, when one is known and it lacks it.
+std::shared_ptr<const EnvironmentRecord> WithGuid(std::shared_ptr<const EnvironmentRecord> environment,
+                                                  const std::string& guid) {
+  if (!environment || guid.empty() || environment->guid == guid) return environment;
+  auto own = std::make_shared<EnvironmentRecord>(*environment);
+  own->guid = guid;
+  return own;
+}
+}  // namespace
+
 bool CReportManager::Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment) {
   std::unique_lock<std::recursive_mutex> main(mainLock_);
   // The machine identifier is the process's own and never changes; it may only have become known
   // after the snapshot was taken (it is handed over on the report queue, which is where this runs).
-  if (environment && !guid_.empty() && environment->guid != guid_) {
-    auto own = std::make_shared<EnvironmentRecord>(*environment);
-    own->guid = guid_;
-    environment = std::move(own);
-  }
-  return SendLocked(main, record, std::move(environment));
+  return SendLocked(main, record, WithGuid(std::move(environment), guid_));
 }
 
-bool CReportManager::TryReport(const ReportRecord& record) {
+bool CReportManager::TryReport(const ReportRecord& record, const std::string& guid) {
   std::unique_lock<std::recursive_mutex> main(mainLock_, std::try_to_lock);
   if (!main.owns_lock() || reporting_) return false;
   std::unique_lock<std::recursive_mutex> send(sendLock_, std::try_to_lock);
   if (!send.owns_lock()) return false;
   if (!initialised_) return false;
   if (!environmentReady_) BuildEnvironment();
-  return SendLocked(main, record, environment_);
+  return SendLocked(main, record, WithGuid(environment_, guid.empty() ? guid_ : guid));
 }
 
 bool CReportManager::SendLocked(std::unique_lock<std::recursive_mutex>& main, const ReportRecord& record,

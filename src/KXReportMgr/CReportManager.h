@@ -40,8 +40,9 @@ class CReportManager {
   // its own, and nobody waits for it before reporting.
   bool Report(const ReportRecord& record, std::shared_ptr<const EnvironmentRecord> environment);
   // For the crash filter: reports only when both locks are free at once and no report is under way
-  // on this thread; never waits.
-  bool TryReport(const ReportRecord& record);
+  // on this thread; never waits. `guid`, when not empty, is the machine identifier to send (the
+  // crash may come before the report queue has handed it over).
+  bool TryReport(const ReportRecord& record, const std::string& guid = std::string());
 
   // The environment record of this moment, built when the ids changed since the last one; null
   // when the library is not loaded. Never waits for a report being sent.

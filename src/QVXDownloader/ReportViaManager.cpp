@@ -30,7 +30,10 @@ void HandGuidOverOnQueue(const DataReport& report, KXReportMgr::CReportManager& 
 
 void ReportViaManagerNow(nlohmann::json event) {
   try {
-    KXReportMgr::CReportManager::Instance().TryReport(ToRecord(event));
+    // The identifier may still be on its way to the manager (the report queue hands it over): the
+    // crash report waits for it as long as the one over HTTPS does, and goes without past that.
+    const std::string guid = DataReport::Instance().GuidWithin(kCrashGuidWait);
+    KXReportMgr::CReportManager::Instance().TryReport(ToRecord(event), guid);
   } catch (const nlohmann::json::exception&) {
   }
 }

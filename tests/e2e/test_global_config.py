@@ -184,9 +184,12 @@ def test_recorded_language_is_used_unchanged_and_the_vietnamese_package_is_marke
 def start_up_reports(wine, exe, reports):
     """Every report of one run: the shut-down sends what is still queued before the process ends,
     so once it has ended they are all in. A second run that crashes right after the configuration
-    start-up shows that the chain from this program to the server was live."""
+    start-up shows that the chain from this program to the server was live. That run starts on a
+    machine with no install on record: a start-up report of its own could still be under way when it
+    crashes, and the crash filter never waits for one."""
     wine.run(exe)
     events = list(reports.events)
+    wine.clear_product_state()
     wine.run(exe, env={"QVX_TEST_CRASH": "1"}, timeout=CRASH_RUN_S, expect=CRASHED)
     reports.wait_until(lambda arrived: step_events(arrived[len(events):], 1002))
     return events

@@ -81,7 +81,8 @@ def test_a_stop_ends_a_get_the_server_keeps_waiting(server, probe):
     server.route("/answered", fx.static(b"fine", content_type="text/plain"))
     try:
         kept = probe("get-stopped", server.url("/kept"), "500")
-        answered = probe("get-stopped", server.url("/answered"), "2000")
+        # Answered long before its stop would come, however slow the build under test.
+        answered = probe("get-stopped", server.url("/answered"), "60000")
     finally:
         release.set()
     assert (kept["ok"], kept["error"]) == (False, ERROR_WINHTTP_OPERATION_CANCELLED)

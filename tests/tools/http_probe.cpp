@@ -4,7 +4,8 @@
 //   qvx_http_probe post-once <connect ms> <total ms> <url>       (one try within that budget)
 //   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
-//   qvx_http_probe get-stopped <url> <ms>      (a GET stopped from another thread after that long)
+//   qvx_http_probe get-stopped <url> <ms>      (a GET stopped from another thread once it has run
+//                                              that long; one that ends sooner is not stopped)
 // Besides the result fields: "progress_calls" (and "progress") and "seconds" for downloads,
 // "peak_ws" (peak working set, bytes).
 //
@@ -121,16 +122,18 @@ int wmain(int argc, wchar_t** argv) {
   } else if (command == L"get-stopped" && argc == 4) {
     DownloadStop stop;
     const DWORD after = static_cast<DWORD>(std::stoul(argv[3]));
-    std::thread stopper([&stop, after] {
-      ::Sleep(after);
-      stop.Request();
+    const HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread stopper([&stop, after, ended] {
+      if (::WaitForSingleObject(ended, after) == WAIT_TIMEOUT) stop.Request();
     });
     LARGE_INTEGER frequency, start, end;
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&start);
     HttpResult result = HttpGet(Narrow(argv[2]), L"", &stop);
     ::QueryPerformanceCounter(&end);
+    ::SetEvent(ended);
     stopper.join();
+    ::CloseHandle(ended);
     out = ToJson(result);
     out["seconds"] = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
   } else if (command == L"send" && argc == 4) {

@@ -250,6 +250,15 @@ TEST_F(LoadedManager, AnIdentifierSetAfterTheSnapshotIsTheOneSent) {
   EXPECT_EQ(before->guid, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");  // the snapshot itself is left as it was
 }
 
+TEST_F(LoadedManager, ACrashReportTakesTheIdentifierItWasGiven) {
+  // The crash came before the report queue handed the identifier over.
+  EXPECT_TRUE(manager_.TryReport(Step(1002), "00112233445566778899aabbccddeeff"));
+  EnvironmentRecord expected;
+  expected.guid = "00112233445566778899aabbccddeeff";
+  FillSystemFields(expected);
+  EXPECT_EQ(fake_.Bytes("FakeLastHeader"), EncodeEnvironmentRecord(expected));
+}
+
 // The crash filter's path: a report under way elsewhere, or on the same thread, is not waited for.
 CReportManager* g_manager = nullptr;
 HANDLE g_inFlush = nullptr;
