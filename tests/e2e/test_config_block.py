@@ -84,9 +84,12 @@ def test_signed_program_keeps_its_signature_and_reads_the_blocks(wine, program, 
     texts = [t for _, t in lines]
     assert sum(t.startswith("find the inject data: 0x") for t in texts) == 2
     assert lines.count(("Warn", "check magic failed or length is zero")) == 1
-    assert texts[-5:] == ["need install pkg [com.example.game]", "QVXDownloader inner SupplyId [686]",
-                          "QVXDownloader inner buildid [20240501]", "QVXDownloader inner appid [appid-7]",
-                          "Background png number: 3"]
+    summary = texts[texts.index("need install pkg [com.example.game]"):]
+    assert summary[:5] == ["need install pkg [com.example.game]", "QVXDownloader inner SupplyId [686]",
+                           "QVXDownloader inner buildid [20240501]", "QVXDownloader inner appid [appid-7]",
+                           "Background png number: 3"]
+    # Then every other value, once each.
+    assert len(summary) == 18 and "config title [\u6e38\u620f]" in summary and "config installMarket [true]" in summary
 
     out, _ = run_channel(wine, channel, "show", wine.windows_path(exe))
     assert "2 configuration block(s), oldest first:" in out
