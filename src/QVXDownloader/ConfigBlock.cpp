@@ -78,8 +78,7 @@ void GlobalConfig::InitParamsFromSelf(const std::wstring& exePath, GlobalConfigF
   for (const auto& key : kConfigKeys) {
     if (HasSummaryLine(key.name)) continue;
     const nlohmann::json value = key.read(fields);
-    const std::string text =
-        value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
     LOG_INFO("GConfig") << L"config " << key.name << L" [" << minilib::Utf8ToWide(text) << L"]";
   }
 }

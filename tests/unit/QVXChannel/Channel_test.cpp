@@ -322,7 +322,8 @@ TEST(ChannelDocument, EveryRefusalOfADocumentIsReported) {
   std::vector<std::string> errors;
   EXPECT_FALSE(DocumentFromPairs({"gameName=..\\x", "supplyid=abc", "supplyid=1", "pkgName=CON.txt", "title=ok"},
                                  document, errors));
-  EXPECT_THAT(errors, ElementsAre(HasSubstr("\"supplyid\" must be a whole number"), HasSubstr("\"supplyid\" is given twice"),
+  EXPECT_THAT(errors, ElementsAre(HasSubstr("\"supplyid\" must be a whole number"),
+                                  HasSubstr("\"supplyid\" is given twice"),
                                   HasSubstr("\"pkgName\" \"CON.txt\" is not a plain"),
                                   HasSubstr("\"gameName\" \"..\\x\" does not make a plain shortcut name")));
 }
