@@ -1,10 +1,15 @@
 #include "QVXChannel/ChannelDocument.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "config/ConfigKeys.h"
+#include "config/ConfigNames.h"
+#include "minilib/TextConv.h"
 
 namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 template <typename T>
 bool ParseWhole(std::string_view text, T& number) {
@@ -55,54 +60,103 @@ bool TypedValue(const ConfigKey& key, std::string_view text, nlohmann::json& val
 
 }  // namespace
 
-bool ValidateDocument(const nlohmann::json& document, std::string& error) {
+std::vector<std::string> RefusedNameTexts(const nlohmann::json& document) {
+  std::vector<std::string> refused;
+  if (!document.is_object()) return refused;
+  struct NamedText {
+    const char* key;
+    ConfigName use;
+    const char* refusal;
+  };
+  for (const NamedText& named : {NamedText{"pkgName", ConfigName::Package, "is not a plain file name"},
+                                 NamedText{"gameName", ConfigName::GameShortcut,
+                                           "does not make a plain shortcut name (the name + \".lnk\")"}}) {
+    auto value = document.find(named.key);
+    if (value == document.end() || !value->is_string()) continue;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.empty() || ConfigFileName(named.use, minilib::Utf8ToWide(text))) continue;
+    refused.push_back(std::string("\"") + named.key + "\" " + Quoted(text) + " " + named.refusal);
+  }
+  return refused;
+}
+
+bool ValidateDocument(const nlohmann::json& document, std::vector<std::string>& errors) {
+  size_t before = errors.size();
   if (!document.is_object()) {
-    error = std::string("the document must be a JSON object, not ") + document.type_name();
+    errors.push_back(std::string("the document must be a JSON object, not ") + document.type_name());
     return false;
   }
   for (const auto& [name, value] : document.items()) {
     const ConfigKey* key = FindConfigKey(name);
     if (!key) {
-      error = "unknown key \"" + name + "\"";
-      return false;
+      errors.push_back("unknown key " + Quoted(name));
+      continue;
     }
-    error = CheckConfigValue(*key, value);
-    if (!error.empty()) return false;
+    std::string error = CheckConfigValue(*key, value);
+    if (!error.empty()) errors.push_back(std::move(error));
   }
-  return true;
+  for (auto& refused : RefusedNameTexts(document)) errors.push_back(std::move(refused));
+  return errors.size() == before;
 }
 
-bool DocumentFromJsonText(std::string_view text, nlohmann::json& document, std::string& error) {
+bool DocumentFromJsonText(std::string_view text, nlohmann::json& document, std::vector<std::string>& errors) {
+  // The parser keeps the last of two equal keys; the program's reader would too, silently.
+  std::vector<std::vector<std::string>> open;
+  std::vector<std::string> twice;
+  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) open.emplace_back();
+    if (event == Event::object_end && !open.empty()) open.pop_back();
+    if (event == Event::key && !open.empty()) {
+      auto& keys = open.back();
+      const std::string& name = parsed.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), name) != keys.end()) {
+        twice.push_back(Quoted(name) + " is given twice");
+      } else {
+        keys.push_back(name);
+      }
+    }
+    return true;
+  };
   try {
-    document = nlohmann::json::parse(text.begin(), text.end());
+    document = nlohmann::json::parse(text.begin(), text.end(), watch);
   } catch (const std::exception& e) {
-    error = std::string("the JSON text does not parse: ") + e.what();
+    errors.push_back(std::string("the JSON text does not parse: ") + e.what());
     return false;
   }
-  return ValidateDocument(document, error);
+  errors.insert(errors.end(), twice.begin(), twice.end());
+  return ValidateDocument(document, errors) && twice.empty();
 }
 
-bool DocumentFromPairs(const std::vector<std::string>& pairs, nlohmann::json& document, std::string& error) {
+bool DocumentFromPairs(const std::vector<std::string>& pairs, nlohmann::json& document,
+                       std::vector<std::string>& errors) {
+  size_t before = errors.size();
   document = nlohmann::json::object();
+  std::vector<std::string> seen;
   for (const auto& pair : pairs) {
     size_t eq = pair.find('=');
     if (eq == std::string::npos) {
-      error = "\"" + pair + "\" is not key=value";
-      return false;
+      errors.push_back(Quoted(pair) + " is not key=value");
+      continue;
     }
     std::string name = pair.substr(0, eq);
     const ConfigKey* key = FindConfigKey(name);
     if (!key) {
-      error = "unknown key \"" + name + "\"";
-      return false;
+      errors.push_back("unknown key " + Quoted(name));
+      continue;
     }
-    if (document.contains(name)) {
-      error = "\"" + name + "\" is given twice";
-      return false;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      errors.push_back(Quoted(name) + " is given twice");
+      continue;
     }
+    seen.push_back(name);
     nlohmann::json value;
-    if (!TypedValue(*key, std::string_view(pair).substr(eq + 1), value, error)) return false;
+    std::string error;
+    if (!TypedValue(*key, std::string_view(pair).substr(eq + 1), value, error)) {
+      errors.push_back(std::move(error));
+      continue;
+    }
     document[name] = std::move(value);
   }
-  return ValidateDocument(document, error);
+  return ValidateDocument(document, errors) && errors.size() == before;
 }

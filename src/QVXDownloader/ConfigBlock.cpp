@@ -2,8 +2,21 @@
 #include "QVXDownloader/GlobalConfig.h"
 #include "QVXDownloader/utils.h"
 #include "config/ConfigBlockWalk.h"
+#include "config/ConfigKeys.h"
 #include "log/Log.h"
 #include "minilib/ScopedHandle.h"
+#include "minilib/TextConv.h"
+
+namespace {
+
+// The keys the summary above has its own lines for.
+bool HasSummaryLine(std::string_view key) {
+  for (std::string_view summarised : {"pkgName", "supplyid", "buildid", "sourceid", "bkgPngNumber"})
+    if (key == summarised) return true;
+  return false;
+}
+
+}  // namespace
 
 void GlobalConfig::InitParamsFromSelf(const std::wstring& exePath, GlobalConfigFields& fields) {
   minilib::ScopedHandle file(INVALID_HANDLE_VALUE);
@@ -61,6 +74,13 @@ void GlobalConfig::InitParamsFromSelf(const std::wstring& exePath, GlobalConfigF
   LOG_INFO("GConfig") << L"QVXDownloader inner buildid [" << fields.buildid << L"]";
   LOG_INFO("GConfig") << L"QVXDownloader inner appid [" << fields.sourceid << L"]";
   LOG_INFO("GConfig") << L"Background png number: " << fields.bkgPngNumber;
+  // Every other value the run goes on with, so that a log says which channel's settings it had.
+  for (const auto& key : kConfigKeys) {
+    if (HasSummaryLine(key.name)) continue;
+    const nlohmann::json value = key.read(fields);
+    const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+    LOG_INFO("GConfig") << L"config " << key.name << L" [" << minilib::Utf8ToWide(text) << L"]";
+  }
 }
 
 void GlobalConfig::InitParamsFromSelf() { InitParamsFromSelf(utils::GetModulePath(), *this); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "BuildConfig.h"
 #include "KXReportMgr/CReportManager.h"
 #include "QVXDownloader/AppModule.h"
 #include "QVXDownloader/CrashDump.h"
@@ -31,6 +32,12 @@
 #include "ui/Preparation.h"
 
 namespace {
+
+#if defined(_WIN64)
+constexpr wchar_t kArchitecture[] = L"x64";
+#else
+constexpr wchar_t kArchitecture[] = L"x86";
+#endif
 constexpr int kReportLibraryResource = 135;
 }
 
@@ -154,6 +161,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
   ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   LOG_INFO("Main") << L"QVXDownload Start.";
   LOG_INFO("Main") << RedirectionTrustText(trust);
+  LOG_INFO("Main") << L"version " << build_config::kVersionText << L", " << kArchitecture
+                   << L", hosts: primary list " << build_config::kPrimaryListHost << L", fallback list "
+                   << build_config::kFallbackListHost << L", report " << build_config::kReportHost << L", tl report "
+                   << build_config::kTlReportHost;
   SetAppModule(instance);
   // The window's first picture is prepared meanwhile; the start-up below keeps its order.
   PrepareMainWindowInBackground();

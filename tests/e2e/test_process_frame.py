@@ -11,6 +11,7 @@ from xml.etree import ElementTree
 
 import pytest
 
+import wineenv
 from wineenv import CRASH_RUN_S, CRASHED, ENDS_S, REPO, SECOND_INSTANCE, build_dir, finished, log_lines, read_line
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[tid=\d+\]\[(Info|Warn|Error)\]\[(\w+)\]\[([^\]]+)\]\[([^\]@]+)@\d+\] (.*)$")
@@ -27,6 +28,14 @@ def test_run_writes_start_end_and_closing_line(wine, program):
     second = LINE.match(lines[1])
     assert second and second.group(1, 2, 4, 5) == ("Info", "Main", "wWinMain",
                                                    "redirection trust mitigation: off (asked for, but the system reads it back off)")
+    # Then the build the run is: version, architecture and the servers compiled in.
+    config = wineenv.test_config()  # imported by name, pytest would collect it
+    third = LINE.match(lines[2])
+    assert third and third.group(1, 2, 4, 5) == (
+        "Info", "Main", "wWinMain",
+        f"version {config['version']}, {'x64' if config['target'].startswith('x86_64') else 'x86'}, "
+        f"hosts: primary list {config['primary_list_host']}, fallback list {config['fallback_list_host']}, "
+        f"report {config['report_host']}, tl report {config['tl_report_host']}")
     texts = [m.group(5) for m in map(LINE.match, lines) if m]
     assert "QVXDownload End." in texts
     assert re.match(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} End\.\.\.$", lines[-1])

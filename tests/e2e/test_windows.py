@@ -177,9 +177,9 @@ def test_silent_run_without_the_store_points_the_shortcut_at_the_store_an_earlie
 
 @pytest.mark.parametrize("package", ["..\\..\\evil", "games\\evil", "NUL"])
 def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no_game_shortcut(
-        wine, program, channel, tool, tmp_path, fresh, package):
+        wine, program, tool, tmp_path, fresh, package):
     store = installed_store(wine, tool, tmp_path / "store")
-    exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, pkgName=package))
+    exe = wine.hostile_program(program, tmp_path / "p", silentMode=1, **dict(FINISH, pkgName=package))
     wine.run(exe, env=WITH_WINDOW)
     assert len(store_runs(store)) == 1, "the store still starts"
     assert not (store / "Icons").exists() and not list(tmp_path.rglob("evil"))
@@ -189,7 +189,7 @@ def test_silent_run_with_a_package_name_that_is_not_plain_makes_no_folder_and_no
 
 
 def test_silent_run_with_a_game_name_that_leaves_the_desktop_makes_no_shortcut_and_touches_nothing(
-        wine, program, channel, tool, tmp_path, fresh):
+        wine, program, tool, tmp_path, fresh):
     # "<desktop>\\" + gameName + ".lnk" would name a file three folders above the desktop; one is
     # already there, and stays as it is.
     game = "..\\..\\..\\qvx-escape"
@@ -198,7 +198,7 @@ def test_silent_run_with_a_game_name_that_leaves_the_desktop_makes_no_shortcut_a
     outside.write_bytes(b"planted")
     try:
         store = installed_store(wine, tool, tmp_path / "store")
-        exe = wine.configured_program(channel, program, tmp_path / "p", silentMode=1, **dict(FINISH, gameName=game))
+        exe = wine.hostile_program(program, tmp_path / "p", silentMode=1, **dict(FINISH, gameName=game))
         wine.run(exe, env=WITH_WINDOW)
         assert len(store_runs(store)) == 1, "the store still starts"
         assert outside.read_bytes() == b"planted"

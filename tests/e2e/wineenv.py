@@ -1,10 +1,12 @@
 """A hermetic Wine prefix for one test run, and ways to run programs and read what they leave."""
 import glob
+import hashlib
 import json
 import os
 import pathlib
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -429,4 +431,15 @@ class WineEnv:
         shutil.copyfile(program, exe)
         pairs = [f"{k}={str(v).lower() if isinstance(v, bool) else v}" for k, v in keys.items()]
         self.run(channel, "append", self.windows_path(exe), *pairs)
+        return exe
+
+    def hostile_program(self, program, folder, **keys):
+        """A copy of the program in `folder` carrying one block with `keys`, written by the block's
+        documented layout as anyone could, past the channel tool's refusals."""
+        folder = pathlib.Path(folder)
+        folder.mkdir(parents=True, exist_ok=True)
+        exe = folder / "QVXDownloader.exe"
+        data = json.dumps(keys, ensure_ascii=False).encode("utf-8") + b"\0\0"
+        header = struct.pack("<HI", 0x0EF4, len(data)) + hashlib.md5(data).hexdigest().upper().encode() + b"\0\1"
+        exe.write_bytes(pathlib.Path(program).read_bytes() + data + header)
         return exe

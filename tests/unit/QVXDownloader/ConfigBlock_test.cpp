@@ -75,9 +75,15 @@ const auto kEndOfWalk = "Warn check magic failed or length is zero";
 
 TEST(ConfigBlock, NoBlockLeavesDefaultsAndLogsTheEndOfTheWalkOnce) {
   Reading run = Read(ProgramFile({}));
-  EXPECT_THAT(run.log, ElementsAre(kEndOfWalk, kSummaryDefaults, "Info QVXDownloader inner SupplyId [0]",
-                                   "Info QVXDownloader inner buildid [0]", "Info QVXDownloader inner appid []",
-                                   "Info Background png number: 0"));
+  EXPECT_THAT(run.log,
+              ElementsAre(kEndOfWalk, kSummaryDefaults, "Info QVXDownloader inner SupplyId [0]",
+                          "Info QVXDownloader inner buildid [0]", "Info QVXDownloader inner appid []",
+                          "Info Background png number: 0", "Info config international [0]", "Info config area []",
+                          "Info config silentMode [0]", "Info config marketExternParams []",
+                          "Info config createMarketIcon [false]", "Info config installMarket [true]",
+                          "Info config installUI [false]", "Info config installRootfs [false]",
+                          "Info config installVDI [false]", "Info config installVDI71 [false]",
+                          "Info config installCradle [false]", "Info config gameName []", "Info config title []"));
   GlobalConfigFields defaults;
   EXPECT_EQ(run.fields.supplyid, defaults.supplyid);
   EXPECT_TRUE(run.fields.installMarket);
@@ -100,13 +106,17 @@ TEST(ConfigBlock, OneBlockSetsItsKeysOnly) {
   EXPECT_EQ(run.fields.silentMode, 0);
   EXPECT_FALSE(run.fields.installUI);
   EXPECT_TRUE(run.fields.sourceid.empty());
-  ASSERT_EQ(run.log.size(), 7u);
+  ASSERT_EQ(run.log.size(), 20u);
   EXPECT_THAT(run.log[0], kFound);
   EXPECT_EQ(run.log[1], kEndOfWalk);
   EXPECT_EQ(run.log[2], "Info need install pkg [com.example.game]");
   EXPECT_EQ(run.log[3], "Info QVXDownloader inner SupplyId [686]");
   EXPECT_EQ(run.log[4], "Info QVXDownloader inner buildid [18446744073709551615]");
   EXPECT_EQ(run.log[6], "Info Background png number: 3");
+  EXPECT_EQ(run.log[11], "Info config createMarketIcon [true]");
+  EXPECT_EQ(run.log[12], "Info config installMarket [false]");
+  EXPECT_EQ(run.log[18], "Info config gameName [Jeu \xc3\xa9t\xc3\xa9 \xe7\x8e\x8b]");
+  EXPECT_EQ(run.log[19], "Info config title [\xe6\xb8\xb8\xe6\x88\x8f Caf\xc3\xa9]");
 }
 
 // Each case: the blocks oldest first, what the fields must show, and log lines that must appear.
