@@ -228,8 +228,9 @@ def test_a_listed_sha256_is_checked_when_fetched_and_when_reused(rig, wine, list
     sha256 = True if listed == "own" else hashlib.sha256(b"other bytes").hexdigest()
     cat = rig.catalog([Component(1, sha256=sha256)])
     c = cat.components[0]
-    if listed == "own":
+    if listed == "own":  # listed in upper case: either case is the same digest
         assert cat.document.count(c.package_sha256.encode()) == 1
+        cat.document = cat.document.replace(c.package_sha256.encode(), c.package_sha256.upper().encode())
     exe = rig.driver([1])
     package = rig.download / "UI" / "UI_setup.exe"
     for turn in (1, 2):
