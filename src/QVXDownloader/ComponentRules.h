@@ -152,9 +152,9 @@ struct RefusedRecord {
 
 // The first record that the run installs for the `installed` ids (in their order) whose names are
 // unsafe or whose hash (or "sha256", where it has one) is not a digest. Names and hashes are checked
-// where they are used: the list is
-// shared with other installers of the maker, so a record this run does not install may carry any
-// name, key or hash, and an id the document does not name has no record to refuse.
+// where they are used: the list is shared with other installers of the maker, so a record this run
+// does not install may carry any name, key or hash, and an id the document does not name has no
+// record to refuse.
 std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
                                                const std::map<int32_t, ComponentItem>& channel,
                                                const std::vector<int32_t>& installed);

@@ -553,8 +553,9 @@ bool ComponentPipeline::DownloadComponent() {
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
       minilib::ScopedHandle lock = LockForReading(package);
+      const bool withSha256 = item.sha256.has_value();
       const minilib::HexDigests held =
-          lock ? minilib::HexDigestsThrough(lock.Get(), item.sha256.has_value(), &stopRequested_) : minilib::HexDigests();
+          lock ? minilib::HexDigestsThrough(lock.Get(), withSha256, &stopRequested_) : minilib::HexDigests();
       CheckStop();  // a digest cut short says nothing of the file: it stays for the next run
       if (!PackageDigestMismatch(item, held.md5, held.sha256)) {
         COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;

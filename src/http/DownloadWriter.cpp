@@ -29,7 +29,8 @@ DownloadWriter::DownloadWriter(minilib::WriteFileCall write, bool withSha256)
   try {
     writer_ = StartThread([this] { RunStage(toWrite_, &DownloadWriter::WriteBlock); });
     hasher_ = StartThread([this] { RunStage(toHash_, &DownloadWriter::HashBlock); });
-    if (withSha256_) sha256Hasher_ = StartThread([this] { RunStage(toHashSha256_, &DownloadWriter::HashBlockSha256); });
+    if (withSha256_)
+      sha256Hasher_ = StartThread([this] { RunStage(toHashSha256_, &DownloadWriter::HashBlockSha256); });
   } catch (...) {
     // Without every stage no file is taken: every Open fails with this.
     startError_ = error_ = ThreadStartError();

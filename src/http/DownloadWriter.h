@@ -1,7 +1,7 @@
 // Writes a download to its file and hashes it, each on a thread of its own, so that disk writes and
 // hashing overlap the network reads and each other. The MD5 is always taken; a SHA-256, when asked
-// for, in a stage of its own beside it. A fixed set of buffers circulates between the
-// reader, the writer and the hasher: memory stays constant whatever the file size.
+// for, in a stage of its own beside it. A fixed set of buffers circulates between the reader, the
+// writer and the hashers: memory stays constant whatever the file size.
 #pragma once
 
 #include <windows.h>

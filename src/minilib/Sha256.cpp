@@ -6,28 +6,13 @@
 
 namespace minilib {
 
-namespace {
-
-void CloseProvider(BCRYPT_ALG_HANDLE provider) { ::BCryptCloseAlgorithmProvider(provider, 0); }
-
-// nullptr when the provider is not available (tried once).
-BCRYPT_ALG_HANDLE Provider() {
-  static const UniqueOwner<BCRYPT_ALG_HANDLE, &CloseProvider> provider = [] {
-    BCRYPT_ALG_HANDLE opened = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-      opened = nullptr;
-    return UniqueOwner<BCRYPT_ALG_HANDLE, &CloseProvider>(opened);
-  }();
-  return provider.Get();
-}
-
-}  // namespace
-
 Sha256::Sha256() {
-  BCRYPT_ALG_HANDLE provider = Provider();
+  BCRYPT_ALG_HANDLE provider = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return;
+  provider_.Reset(provider);
   BCRYPT_HASH_HANDLE hash = nullptr;
   // The provider keeps the hash object itself when given no buffer for it.
-  if (provider && BCRYPT_SUCCESS(::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0))) hash_.Reset(hash);
+  if (BCRYPT_SUCCESS(::BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0))) hash_.Reset(hash);
 }
 
 bool Sha256::Update(const void* data, size_t size) {

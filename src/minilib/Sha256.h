@@ -15,11 +15,14 @@
 namespace minilib {
 
 namespace detail {
+inline void CloseBcryptProvider(BCRYPT_ALG_HANDLE provider) { ::BCryptCloseAlgorithmProvider(provider, 0); }
 inline void DestroyBcryptHash(BCRYPT_HASH_HANDLE hash) { ::BCryptDestroyHash(hash); }
 }  // namespace detail
 
-// Incremental SHA-256, the same shape as Md5: Update any number of times, then one digest. Every
-// digest comes from one algorithm provider, opened on first use and closed when the process ends.
+// Incremental SHA-256, the same shape as Md5: Update any number of times, then one digest. Each
+// digest holds its own provider and lets go of it after its hash object (a provider may not close
+// under a hash that still uses it). Digests are taken of packages only, a few per run, so opening a
+// provider each time costs nothing that shows.
 class Sha256 {
  public:
   Sha256();
@@ -34,6 +37,7 @@ class Sha256 {
   std::wstring HexDigest();
 
  private:
+  UniqueOwner<BCRYPT_ALG_HANDLE, &detail::CloseBcryptProvider> provider_;  // declared first: released last
   UniqueOwner<BCRYPT_HASH_HANDLE, &detail::DestroyBcryptHash> hash_;
   bool finished_ = false;
 };
