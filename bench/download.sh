@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Download throughput on loopback: nginx serves a file (1 GiB by default) over HTTPS with the test
-# CA; curl, a bare WinHTTP read loop under Wine and HttpDownload (file written, MD5 computed) fetch
-# it in turn. Prints each throughput, the peak working set of the HttpDownload process, and last:
-#   download: ratio=<HttpDownload / bare> vs_curl=<HttpDownload / curl> peak_ws_mib=<MiB> size_mib=<MiB>
+# CA; curl, a bare WinHTTP read loop under Wine, HttpDownload (file written, MD5 computed) and
+# HttpDownload with both digests (MD5 and SHA-256, as for a record that lists a "sha256") fetch it in
+# turn. Prints each throughput, the peak working set of the HttpDownload processes, and last:
+#   download: ratio=<HttpDownload / bare> ratio_sha256=<HttpDownload with both digests / bare>
+#             vs_curl=<HttpDownload / curl> peak_ws_mib=<MiB> size_mib=<MiB>
+# (one line; a ratio is a throughput over the bare loop's).
 # Environment: QVX_BENCH_SIZE_MIB (1024), QVX_BENCH_PORT (19450), QVX_BENCH_ROUNDS (3),
 # QVX_BENCH_ARCH (win64, or win32 for the shipping build: its programs run under emulation here, so
 # its figures say that a transfer past 4 GiB arrives whole and right, not how fast it would be on
@@ -36,6 +39,7 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size_mib * 1048576)) ]; 
   head -c $((size_mib * 1048576)) /dev/urandom >"$file"
 fi
 expected_md5=$(md5sum "$file" | cut -d' ' -f1)
+expected_sha256=$(sha256sum "$file" | cut -d' ' -f1)
 url=https://localhost:$port/big.bin
 
 
@@ -57,7 +61,7 @@ mbps() { $py -c "import sys; print('%.1f' % ($size_mib * 1.048576 / float(sys.ar
 # Rounds in turn, the best of each kept: the machine is shared, so the fastest run is the one least
 # disturbed by other work.
 best() { $py -c 'import sys; print(min(map(float, sys.argv[1:])))' "$@"; }
-curl_runs=() bare_runs=() dl_runs=() peak=0
+curl_runs=() bare_runs=() dl_runs=() sha_runs=() peak=0
 for round in $(seq "$rounds"); do
   curl_runs+=("$(curl -sS --cacert "$work/ca/ca.pem" -o /dev/null -w '%{time_total}' "$url")")
 
@@ -72,16 +76,27 @@ for round in $(seq "$rounds"); do
     { echo "HttpDownload failed or wrong MD5: $dl" >&2; exit 1; }
   dl_runs+=("$(field seconds <<<"$dl")")
   peak=$($py -c 'import sys; print(max(int(sys.argv[1]), int(sys.argv[2])))' "$peak" "$(field peak_ws <<<"$dl")")
+
+  rm -rf "$WINEPREFIX/drive_c/qvx_bench" && mkdir -p "$WINEPREFIX/drive_c/qvx_bench"
+  sha=$("$QVX_WINE" "$work/build/tests/qvx_http_probe.exe" download "$url" 'C:\qvx_bench\out.bin' sha256)
+  [ "$(field ok <<<"$sha")" = "True" ] && [ "$(field md5 <<<"$sha")" = "$expected_md5" ] &&
+    [ "$(field sha256 <<<"$sha")" = "$expected_sha256" ] ||
+    { echo "HttpDownload with both digests failed or a digest is wrong: $sha" >&2; exit 1; }
+  sha_runs+=("$(field seconds <<<"$sha")")
+  peak=$($py -c 'import sys; print(max(int(sys.argv[1]), int(sys.argv[2])))' "$peak" "$(field peak_ws <<<"$sha")")
   echo "round $round: curl $(mbps "${curl_runs[-1]}") MB/s, bare WinHTTP $(mbps "${bare_runs[-1]}") MB/s," \
-       "HttpDownload $(mbps "${dl_runs[-1]}") MB/s"
+       "HttpDownload $(mbps "${dl_runs[-1]}") MB/s, with SHA-256 $(mbps "${sha_runs[-1]}") MB/s"
 done
 curl_s=$(best "${curl_runs[@]}") bare_s=$(best "${bare_runs[@]}") dl_s=$(best "${dl_runs[@]}")
+sha_s=$(best "${sha_runs[@]}")
 echo "curl:         $(mbps "$curl_s") MB/s"
 echo "bare WinHTTP: $(mbps "$bare_s") MB/s (peak working set $(( $(field peak_ws <<<"$bare") / 1048576 )) MiB)"
 echo "HttpDownload: $(mbps "$dl_s") MB/s (file written, MD5 $expected_md5 checked; peak working set of all rounds)"
+echo "HttpDownload with SHA-256: $(mbps "$sha_s") MB/s (MD5 and SHA-256 $expected_sha256 checked)"
 
-$py - "$dl_s" "$bare_s" "$curl_s" "$peak" "$size_mib" <<'PY'
+$py - "$dl_s" "$sha_s" "$bare_s" "$curl_s" "$peak" "$size_mib" <<'PY'
 import sys
-dl, bare, curl, peak, size = map(float, sys.argv[1:])
-print(f"download: ratio={bare / dl:.2f} vs_curl={curl / dl:.2f} peak_ws_mib={peak / 1048576:.1f} size_mib={size:.0f}")
+dl, sha, bare, curl, peak, size = map(float, sys.argv[1:])
+print(f"download: ratio={bare / dl:.2f} ratio_sha256={bare / sha:.2f} vs_curl={curl / dl:.2f}"
+      f" peak_ws_mib={peak / 1048576:.1f} size_mib={size:.0f}")
 PY

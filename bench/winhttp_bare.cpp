@@ -43,13 +43,15 @@ int wmain(int argc, wchar_t** argv) {
       DWORD size = sizeof(status);
       ::WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      std::vector<unsigned char> buffer(256 * 1024);
+      // Asking what is available, then reading up to 1 MiB, is the fastest of the read patterns
+      // measured (against reading only what is available, and 1 MiB reads without asking).
+      std::vector<unsigned char> buffer(1 << 20);
       for (;;) {
         DWORD available = 0;
         if (!::WinHttpQueryDataAvailable(request.Get(), &available) || available == 0) break;
         DWORD read = 0;
-        const DWORD want = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
-        if (!::WinHttpReadData(request.Get(), buffer.data(), want, &read) || read == 0) break;
+        if (!::WinHttpReadData(request.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read) || read == 0)
+          break;
         bytes += read;
       }
     }

@@ -150,6 +150,8 @@ std::pair<int32_t, ComponentItem> ReadComponentItem(const xml::XmlElement& eleme
   item.writePathToRegKey = element.GetAttribute(L"writePathToRegKey");
   item.DL_ID = number(L"DL_ID");
   item.hash = element.GetAttribute(L"hash");
+  for (const auto& [attribute, value] : element.attributes)
+    if (attribute == L"sha256") item.sha256 = value;
   item.filesize = number(L"filesize");
   item.url = element.GetAttribute(L"url");
   item.version = element.GetAttribute(L"version");
@@ -195,11 +197,19 @@ std::wstring UnsafeComponentName(const ComponentItem& item) {
   return {};
 }
 
-bool IsMd5HexText(std::wstring_view text) {
-  if (text.size() != 32) return false;
+bool IsHexDigest(std::wstring_view text, size_t digits) {
+  if (text.size() != digits) return false;
   for (wchar_t c : text)
     if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) return false;
   return true;
+}
+
+std::optional<DigestMismatch> PackageDigestMismatch(const ComponentItem& item, const std::wstring& md5,
+                                                    const std::wstring& sha256) {
+  if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) return DigestMismatch{L"md5", md5, item.hash};
+  if (item.sha256 && (sha256.empty() || !minilib::EqualsIgnoringAsciiCase(sha256, *item.sha256)))
+    return DigestMismatch{L"sha256", sha256, *item.sha256};
+  return std::nullopt;
 }
 
 const ComponentItem* InstallRecord(int32_t id, const std::map<int32_t, ComponentItem>& defaults,
@@ -219,7 +229,9 @@ std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, Component
     if (!record) continue;
     std::wstring unsafe = UnsafeComponentName(*record);
     if (!unsafe.empty()) return RefusedRecord{id, record->name, std::move(unsafe)};
-    if (!IsMd5HexText(record->hash)) return RefusedRecord{id, record->name, L"hash is not 32 hexadecimal digits"};
+    if (!IsHexDigest(record->hash, 32)) return RefusedRecord{id, record->name, L"hash is not 32 hexadecimal digits"};
+    if (record->sha256 && !IsHexDigest(*record->sha256, 64))
+      return RefusedRecord{id, record->name, L"sha256 is not 64 hexadecimal digits"};
   }
   return std::nullopt;
 }

@@ -27,6 +27,7 @@ struct ComponentItem {
   std::wstring writePathToRegKey;  // key path below HKLM
   uint64_t DL_ID = 0;
   std::wstring hash;  // MD5 of the package, 32 hex digits
+  std::optional<std::wstring> sha256;  // SHA-256 of the package, 64 hex digits; none when not listed
   uint64_t filesize = 0;
   std::wstring url;
   std::wstring version;
@@ -121,8 +122,21 @@ struct DownloadPlace {
 };
 DownloadPlace DownloadPlaceOf(const std::wstring& tempPath, const ComponentItem& item);
 
-// A package digest as the document writes it: 32 hexadecimal digits, either case.
-bool IsMd5HexText(std::wstring_view text);
+// A package digest as the document writes it: `digits` hexadecimal digits (32 for "hash", 64 for
+// "sha256"), either case.
+bool IsHexDigest(std::wstring_view text, size_t digits);
+
+// The first digest of the record that the package's differs from: its name ("md5", "sha256"), the
+// package's value (empty when it could not be taken) and the listed one.
+struct DigestMismatch {
+  const wchar_t* digest;
+  std::wstring local;
+  std::wstring listed;
+};
+// None when the package's `md5`, and its `sha256` where the record lists one, are the record's (in
+// either case).
+std::optional<DigestMismatch> PackageDigestMismatch(const ComponentItem& item, const std::wstring& md5,
+                                                    const std::wstring& sha256);
 
 // The record a run installs for `id`: the channel record, else the default one; none when the
 // document names the id in neither.
@@ -137,9 +151,10 @@ struct RefusedRecord {
 };
 
 // The first record that the run installs for the `installed` ids (in their order) whose names are
-// unsafe or whose hash is not a digest. Names and hashes are checked where they are used: the list is
-// shared with other installers of the maker, so a record this run does not install may carry any
-// name, key or hash, and an id the document does not name has no record to refuse.
+// unsafe or whose hash (or "sha256", where it has one) is not a digest. Names and hashes are checked
+// where they are used: the list is shared with other installers of the maker, so a record this run
+// does not install may carry any name, key or hash, and an id the document does not name has no
+// record to refuse.
 std::optional<RefusedRecord> FirstUnsafeRecord(const std::map<int32_t, ComponentItem>& defaults,
                                                const std::map<int32_t, ComponentItem>& channel,
                                                const std::vector<int32_t>& installed);

@@ -553,9 +553,11 @@ bool ComponentPipeline::DownloadComponent() {
 
     if (::GetFileAttributesW(package.c_str()) != INVALID_FILE_ATTRIBUTES) {
       minilib::ScopedHandle lock = LockForReading(package);
-      const std::wstring md5 = lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : std::wstring();
+      const bool withSha256 = item.sha256.has_value();
+      const minilib::HexDigests held =
+          lock ? minilib::HexDigestsThrough(lock.Get(), withSha256, &stopRequested_) : minilib::HexDigests();
       CheckStop();  // a digest cut short says nothing of the file: it stays for the next run
-      if (minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
+      if (!PackageDigestMismatch(item, held.md5, held.sha256)) {
         COMPONENT_LOG(Info, "Component", "DownloadComponent") << item.name << L" is existed. path: " << package;
         item.localFile = package;
         packageLocks_[index] = std::move(lock);
@@ -587,6 +589,7 @@ bool ComponentPipeline::DownloadComponent() {
     options.progress = [&progress](double percent, uint64_t received, uint64_t) { progress(percent, received); };
     options.stop = &requestStop_;
     options.file = &lock;
+    options.sha256 = item.sha256.has_value();
     HttpResult result = HttpDownload(item.url, package, options);
     CheckStop();
     if (!result.ok) {
@@ -604,13 +607,16 @@ bool ComponentPipeline::DownloadComponent() {
     RecordDownloadAverageSpeed();
 
     // The digest of the bytes as they were written; the file has stayed locked since.
-    const std::wstring md5 =
-        result.md5.empty() && lock ? minilib::HexMd5Through(lock.Get(), &stopRequested_) : result.md5;
+    const minilib::HexDigests written =
+        result.md5.empty() && lock ? minilib::HexDigestsThrough(lock.Get(), item.sha256.has_value(), &stopRequested_)
+                                   : minilib::HexDigests{result.md5, result.sha256};
     CheckStop();
-    COMPONENT_LOG(Info, "Component", "DownloadComponent") << L"local component file " << item.name << L" md5: " << md5;
-    if (md5.empty() || !minilib::EqualsIgnoringAsciiCase(md5, item.hash)) {
+    COMPONENT_LOG(Info, "Component", "DownloadComponent")
+        << L"local component file " << item.name << L" md5: " << written.md5;
+    if (const auto mismatch = PackageDigestMismatch(item, written.md5, written.sha256)) {
       COMPONENT_LOG(Error, "Component", "DownloadComponent")
-          << L"local component file md5 check failed. local md5: " << md5 << L" server md5: " << item.hash;
+          << L"local component file " << mismatch->digest << L" check failed. local " << mismatch->digest << L": "
+          << mismatch->local << L" server " << mismatch->digest << L": " << mismatch->listed;
       m_errorCode.exchange(InstallErrorCode::Md5Mismatch);
       Report(ReportSteps::kComponentDownloadFailed, ReportSteps::kDownloadMd5Mismatch, SignExtend(item.id),
              SignExtend(result.status), 0);

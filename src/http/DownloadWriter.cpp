@@ -19,7 +19,8 @@ DWORD ResumeRefusal(HANDLE file, const std::wstring& path) {
 
 }  // namespace
 
-DownloadWriter::DownloadWriter(minilib::WriteFileCall write) : write_(write) {
+DownloadWriter::DownloadWriter(minilib::WriteFileCall write, bool withSha256)
+    : write_(write), withSha256_(withSha256) {
   blocks_.resize(kBufferCount);
   for (size_t i = 0; i < kBufferCount; ++i) {
     blocks_[i].data = std::make_unique<uint8_t[]>(kBufferSize);
@@ -28,8 +29,10 @@ DownloadWriter::DownloadWriter(minilib::WriteFileCall write) : write_(write) {
   try {
     writer_ = StartThread([this] { RunStage(toWrite_, &DownloadWriter::WriteBlock); });
     hasher_ = StartThread([this] { RunStage(toHash_, &DownloadWriter::HashBlock); });
+    if (withSha256_)
+      sha256Hasher_ = StartThread([this] { RunStage(toHashSha256_, &DownloadWriter::HashBlockSha256); });
   } catch (...) {
-    // Without both stages no file is taken: every Open fails with this.
+    // Without every stage no file is taken: every Open fails with this.
     startError_ = error_ = ThreadStartError();
     StopStages();
   }
@@ -45,6 +48,13 @@ void DownloadWriter::StopStages() {
   changed_.notify_all();
   if (writer_.joinable()) writer_.join();
   if (hasher_.joinable()) hasher_.join();
+  if (sha256Hasher_.joinable()) sha256Hasher_.join();
+}
+
+void DownloadWriter::StartDigests() {
+  md5_ = std::make_unique<minilib::Md5>();
+  sha256_ = withSha256_ ? std::make_unique<minilib::Sha256>() : nullptr;
+  sha256Hex_.clear();
 }
 
 bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std::function<bool()>& stopped) {
@@ -66,7 +76,7 @@ bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std:
   std::lock_guard<std::mutex> lock(mutex_);
   error_ = 0;
   size_ = 0;
-  md5_ = std::make_unique<minilib::Md5>();
+  StartDigests();
   if (!file_) {
     Fail(openError);
     return false;
@@ -86,6 +96,7 @@ bool DownloadWriter::Open(const std::wstring& path, bool keepContent, const std:
     }
     if (read == 0) break;
     md5_->Update(buffer, read);
+    if (sha256_) sha256_->Update(buffer, read);
     size_ += read;
   }
   return true;
@@ -102,7 +113,7 @@ bool DownloadWriter::Restart() {
     return false;
   }
   size_ = 0;
-  md5_ = std::make_unique<minilib::Md5>();
+  StartDigests();
   return true;
 }
 
@@ -124,9 +135,10 @@ void DownloadWriter::Submit(size_t size) {
     if (size == 0) {
       free_.push_back(current_);
     } else {
-      blocks_[current_].pending = 2;
+      blocks_[current_].pending = withSha256_ ? 3 : 2;
       toWrite_.push_back(current_);
       toHash_.push_back(current_);
+      if (withSha256_) toHashSha256_.push_back(current_);
       size_ += size;
     }
     current_ = SIZE_MAX;
@@ -144,6 +156,8 @@ bool DownloadWriter::Flush() {
 std::wstring DownloadWriter::Close(minilib::ScopedHandle* keep) {
   const bool flushed = Flush();
   std::wstring digest = flushed && file_ ? md5_->HexDigest() : std::wstring();
+  sha256Hex_ = !digest.empty() && sha256_ ? sha256_->HexDigest() : std::wstring();
+  if (sha256_ && sha256Hex_.empty()) digest.clear();
   if (keep && !digest.empty()) *keep = std::move(file_);
   file_.Reset();
   return digest;
@@ -169,7 +183,7 @@ void DownloadWriter::Done(size_t index) {
   changed_.notify_all();
 }
 
-// Both stages run this loop: take the next block of their queue, work on it outside the lock, and
+// Every stage runs this loop: take the next block of their queue, work on it outside the lock, and
 // hand it back. After a failure the blocks are passed through untouched, so Flush still settles.
 void DownloadWriter::RunStage(std::deque<size_t>& queue, Stage work) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -199,6 +213,11 @@ DWORD DownloadWriter::WriteBlock(const Block& block) {
 
 DWORD DownloadWriter::HashBlock(const Block& block) {
   md5_->Update(block.data.get(), block.size);
+  return 0;
+}
+
+DWORD DownloadWriter::HashBlockSha256(const Block& block) {
+  sha256_->Update(block.data.get(), block.size);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // Writes a download to its file and hashes it, each on a thread of its own, so that disk writes and
-// hashing overlap the network reads and each other. A fixed set of buffers circulates between the
-// reader, the writer and the hasher: memory stays constant whatever the file size.
+// hashing overlap the network reads and each other. The MD5 is always taken; a SHA-256, when asked
+// for, in a stage of its own beside it. A fixed set of buffers circulates between the reader, the
+// writer and the hashers: memory stays constant whatever the file size.
 #pragma once
 
 #include <windows.h>
@@ -17,6 +18,7 @@
 
 #include "minilib/HeldFile.h"
 #include "minilib/Md5.h"
+#include "minilib/Sha256.h"
 #include "minilib/ScopedHandle.h"
 
 namespace http {
@@ -28,8 +30,9 @@ class DownloadWriter {
   // The error of a file refused for resuming because it has more than one name (a hard link).
   static constexpr DWORD kErrorPartHasOtherNames = ERROR_TOO_MANY_LINKS;
 
-  // `write` stands in for the platform's WriteFile in tests.
-  explicit DownloadWriter(minilib::WriteFileCall write = ::WriteFile);
+  // `write` stands in for the platform's WriteFile in tests. With `withSha256` every file's SHA-256
+  // is taken too (sha256()).
+  explicit DownloadWriter(minilib::WriteFileCall write = ::WriteFile, bool withSha256 = false);
   ~DownloadWriter();
   DownloadWriter(const DownloadWriter&) = delete;
   DownloadWriter& operator=(const DownloadWriter&) = delete;
@@ -51,6 +54,9 @@ class DownloadWriter {
   // Flushes and closes the file; the MD5 of its whole content, empty on failure. With `keep`, the
   // handle is not closed but moves there (after a successful flush), still holding the file.
   std::wstring Close(minilib::ScopedHandle* keep = nullptr);
+  // After a Close that returned an MD5: the SHA-256 of the same content, 64 lower-case hex digits;
+  // empty when the writer takes none.
+  const std::wstring& sha256() const { return sha256Hex_; }
 
   bool isOpen() const { return file_.IsValid(); }
   uint64_t size() const { return size_; }  // bytes in the file, queued ones included
@@ -64,20 +70,25 @@ class DownloadWriter {
   struct Block {
     std::unique_ptr<uint8_t[]> data;
     size_t size = 0;
-    int pending = 0;  // stages (write, hash) still to see it
+    int pending = 0;  // stages (write, hashes) still to see it
   };
   using Stage = DWORD (DownloadWriter::*)(const Block&);  // 0 or the platform error
   void RunStage(std::deque<size_t>& queue, Stage work);
   DWORD WriteBlock(const Block& block);
   DWORD HashBlock(const Block& block);
+  DWORD HashBlockSha256(const Block& block);
+  void StartDigests();  // under the lock: empty digests for a file taken from its first byte
   void Done(size_t index);  // under the lock
-  bool Idle() const { return toWrite_.empty() && toHash_.empty() && busy_ == 0; }
+  bool Idle() const { return toWrite_.empty() && toHash_.empty() && toHashSha256_.empty() && busy_ == 0; }
   void Fail(DWORD error);
-  void StopStages();  // ends both stages once their queues are empty
+  void StopStages();  // ends every stage once its queue is empty
 
   minilib::WriteFileCall write_;
   minilib::ScopedHandle file_{INVALID_HANDLE_VALUE};
   std::unique_ptr<minilib::Md5> md5_;
+  const bool withSha256_;
+  std::unique_ptr<minilib::Sha256> sha256_;
+  std::wstring sha256Hex_;
   uint64_t size_ = 0;
   std::vector<Block> blocks_;
   size_t current_ = SIZE_MAX;  // block being filled by the reader
@@ -87,12 +98,14 @@ class DownloadWriter {
   std::deque<size_t> free_;
   std::deque<size_t> toWrite_;
   std::deque<size_t> toHash_;
+  std::deque<size_t> toHashSha256_;
   int busy_ = 0;  // stages working on a block outside the lock
   bool stopping_ = false;
   DWORD error_ = 0;
   DWORD startError_ = 0;
   std::thread writer_;
   std::thread hasher_;
+  std::thread sha256Hasher_;
 };
 
 }  // namespace http

@@ -18,6 +18,7 @@ struct HttpResult {
   uint32_t error = 0;   // the request's last error, whether or not ok is set
   std::string body;     // response text in UTF-8 (HttpGet, HttpPost); empty for HttpDownload
   std::wstring md5;     // HttpDownload: MD5 of the saved file, 32 lower-case hex digits; else empty
+  std::wstring sha256;  // HttpDownload with DownloadOptions::sha256: its SHA-256, 64 hex digits; else empty
 };
 
 // How long one request may take, and how much of a body it keeps. The defaults are the engine's:
@@ -103,6 +104,8 @@ struct DownloadOptions {
   // change, replace, move or delete it while the caller holds it (say, until it has checked and
   // started it). It has been held so since its last byte was written, through its move into place.
   minilib::ScopedHandle* file = nullptr;
+  // Takes the file's SHA-256 as well (HttpResult::sha256), in a hashing stage of its own.
+  bool sha256 = false;
 };
 
 // HttpDownload with byte progress, a stop request and the finished file handed back open. A stop

@@ -20,7 +20,7 @@ namespace {
 HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination, const DownloadOptions& options) {
   HttpResult result;
   DownloadStop* stop = options.stop;
-  http::ResumableDownload download(url, destination, [stop] { return stop && stop->requested(); });
+  http::ResumableDownload download(url, destination, [stop] { return stop && stop->requested(); }, options.sha256);
   if (download.Unavailable(result.error)) return result;
   HttpRequest request(url);
   request.SetByteProgress(options.progress);
@@ -35,6 +35,7 @@ HttpResult DownloadHere(const std::wstring& url, const std::wstring& destination
   result.status = http::ParseStatusCode(request.statusText());
   uint32_t fileError = 0;
   result.ok = download.Finish(result.md5, fileError, options.file);
+  result.sha256 = download.sha256();
   if (fileError) result.error = fileError;
   return result;
 }
@@ -55,9 +56,12 @@ HttpResult HttpDownload(const std::wstring& url, const std::wstring& destination
   auto outbox = std::make_shared<Outbox>();
   outbox->progress = options.progress;
   const bool wantFile = options.file != nullptr;
-  const http::CallEnd end = http::RunStoppable(*options.stop, [outbox, url, destination, wantFile](DownloadStop& own) {
+  const bool wantSha256 = options.sha256;
+  const http::CallEnd end =
+      http::RunStoppable(*options.stop, [outbox, url, destination, wantFile, wantSha256](DownloadStop& own) {
     DownloadOptions here;
     here.stop = &own;
+    here.sha256 = wantSha256;
     here.file = wantFile ? &outbox->file : nullptr;
     if (outbox->progress) {
       here.progress = [outbox](double percent, uint64_t received, uint64_t total) {

@@ -19,11 +19,13 @@ bool LeftForLater(uint32_t error) {
 
 }  // namespace
 
-ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped)
+ResumableDownload::ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped,
+                                     bool withSha256)
     : url_(std::move(url)),
       destination_(std::move(destination)),
       tempPath_(TempPathFor(destination_)),
-      recordPath_(RecordPathFor(destination_)) {
+      recordPath_(RecordPathFor(destination_)),
+      writer_(::WriteFile, withSha256) {
   if (const uint32_t error = writer_.startError()) {
     // Nothing can be written: whatever an earlier run left stays as it is for a later one.
     unavailable_ = error;
@@ -172,9 +174,9 @@ bool NamesHeldFile(const std::wstring& path, HANDLE held) {
 // beside the writing handle, then, once that one is closed, sharing read only. Between the two
 // another program could open the file for a change, so once the reader holds it (from then on
 // nobody can write, move or delete it) the name is checked to name it still, and its content is
-// hashed again through that very handle: it must be `md5`.
-minilib::ScopedHandle HandOver(minilib::ScopedHandle writing, const std::wstring& path, const std::wstring& md5,
-                               uint32_t& error) {
+// hashed again through that very handle: it must be `written` (the SHA-256 too when one was taken).
+minilib::ScopedHandle HandOver(minilib::ScopedHandle writing, const std::wstring& path,
+                               const minilib::HexDigests& written, uint32_t& error) {
   minilib::ScopedHandle bridge =
       ReopenForReading(writing.Get(), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!bridge) {
@@ -188,7 +190,11 @@ minilib::ScopedHandle HandOver(minilib::ScopedHandle writing, const std::wstring
     return minilib::ScopedHandle();
   }
   bridge.Close();
-  if (!NamesHeldFile(path, reader.Get()) || minilib::HexMd5Through(reader.Get()) != md5) {
+  const bool withSha256 = !written.sha256.empty();
+  const minilib::HexDigests read = NamesHeldFile(path, reader.Get())
+                                       ? minilib::HexDigestsThrough(reader.Get(), withSha256)
+                                       : minilib::HexDigests();
+  if (read.md5.empty() || read.md5 != written.md5 || read.sha256 != written.sha256) {
     error = ERROR_FILE_INVALID;
     return minilib::ScopedHandle();
   }
@@ -230,13 +236,14 @@ bool ResumableDownload::Finish(std::wstring& md5, uint32_t& error, minilib::Scop
   }
   minilib::RemoveFile(recordPath_);
   if (file) {
-    *file = HandOver(std::move(written), destination_, md5, error);
+    *file = HandOver(std::move(written), destination_, {md5, writer_.sha256()}, error);
     if (!*file) {
       LOG_ERROR("Download") << L"cannot hold " << destination_ << L" for reading. error code: " << error;
       md5.clear();
       return false;
     }
   }
+  finished_ = true;
   return true;
 }
 

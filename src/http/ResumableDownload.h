@@ -20,8 +20,9 @@ class ResumableDownload : public BodySink {
   // Warn line, and fetched again); otherwise removes leftovers. A part that is still in use
   // elsewhere (a run that is still ending holds it), or whose digest `stopped` cut short, is left
   // as it is, record included: the download is then unavailable. The record is only ever removed
-  // together with its part.
-  ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped = {});
+  // together with its part. With `withSha256` the file's SHA-256 is taken beside its MD5.
+  ResumableDownload(std::wstring url, std::wstring destination, std::function<bool()> stopped = {},
+                    bool withSha256 = false);
   ~ResumableDownload() override;
 
   // True (with the platform error) when the part could not be taken up and was left for later, or
@@ -40,8 +41,11 @@ class ResumableDownload : public BodySink {
   // The handle that wrote the file moves it into place, so from the first byte written until then
   // nobody else can write, move or delete it. With `file`, the file is handed over there, held for
   // reading while others may only read it, and its content is hashed again through that handle:
-  // the file handed over holds exactly the bytes that `md5` was taken of.
+  // the file handed over holds exactly the bytes that `md5` (and sha256()) was taken of.
   bool Finish(std::wstring& md5, uint32_t& error, minilib::ScopedHandle* file = nullptr);
+  // After a Finish that succeeded, for a download taken with `withSha256`: the file's SHA-256, 64
+  // lower-case hex digits; empty otherwise.
+  std::wstring sha256() const { return finished_ ? writer_.sha256() : std::wstring(); }
   // The request failed: keeps the partial file when a later call can resume it, else removes it.
   void Abandon();
 
@@ -72,6 +76,7 @@ class ResumableDownload : public BodySink {
   uint32_t openError_ = 0;
   uint32_t unavailable_ = 0;
   bool done_ = false;
+  bool finished_ = false;  // Finish moved the file into place
   DownloadWriter writer_;
 };
 

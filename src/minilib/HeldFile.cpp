@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <cwctype>
+#include <optional>
 #include <vector>
 
 #include "minilib/Md5.h"
+#include "minilib/Sha256.h"
 
 namespace minilib {
 
@@ -122,10 +124,12 @@ bool RenameThrough(HANDLE handle, const std::wstring& path) {
   return ::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-std::wstring HexMd5Through(HANDLE file, const std::atomic<bool>* stopped) {
+HexDigests HexDigestsThrough(HANDLE file, bool withSha256, const std::atomic<bool>* stopped) {
   LARGE_INTEGER start = {};
   if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return {};
   Md5 md5;
+  std::optional<Sha256> sha256;
+  if (withSha256) sha256.emplace();
   std::vector<uint8_t> buffer(1 << 20);
   for (;;) {
     if (stopped && stopped->load()) return {};
@@ -133,8 +137,15 @@ std::wstring HexMd5Through(HANDLE file, const std::atomic<bool>* stopped) {
     if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
     if (read == 0) break;
     if (!md5.Update(buffer.data(), read)) return {};
+    if (sha256 && !sha256->Update(buffer.data(), read)) return {};
   }
-  return md5.HexDigest();
+  HexDigests digests{md5.HexDigest(), sha256 ? sha256->HexDigest() : std::wstring()};
+  if (digests.md5.empty() || (sha256 && digests.sha256.empty())) return {};
+  return digests;
+}
+
+std::wstring HexMd5Through(HANDLE file, const std::atomic<bool>* stopped) {
+  return HexDigestsThrough(file, false, stopped).md5;
 }
 
 bool RemoveFile(const std::wstring& path) {

@@ -66,8 +66,18 @@ bool DeleteThrough(HANDLE handle);
 // file there; the entry stays held by the handle throughout.
 bool RenameThrough(HANDLE handle, const std::wstring& path);
 
-// The MD5 of the open file's whole content, read through the handle from its start; empty on a
-// failure, and as soon as `stopped` is set (a package of gigabytes takes seconds).
+// The digests of a file's content as lower-case hex digits: its MD5, and its SHA-256 where one was
+// asked for (empty otherwise).
+struct HexDigests {
+  std::wstring md5;
+  std::wstring sha256;
+};
+
+// The digests of the open file's whole content, read once through the handle from its start: the
+// MD5, and with `withSha256` the SHA-256 too. Both empty on a failure, and as soon as `stopped` is set
+// (a package of gigabytes takes seconds).
+HexDigests HexDigestsThrough(HANDLE file, bool withSha256, const std::atomic<bool>* stopped = nullptr);
+// The MD5 alone, as above.
 std::wstring HexMd5Through(HANDLE file, const std::atomic<bool>* stopped = nullptr);
 
 // Deletes the file at `path` through a checked handle; a link opened as itself goes as the link, one

@@ -222,6 +222,38 @@ def test_md5_mismatch_keeps_the_file_and_the_next_run_fetches_it_again(rig):
     assert rig.package_requests(cat, 1) == 2 and rig.package_requests(cat, 7) == 1
 
 
+@pytest.mark.parametrize("listed, code", [("own", 0), ("other", 20)])
+def test_a_listed_sha256_is_checked_when_fetched_and_when_reused(rig, wine, listed, code):
+    # MD5 right either way; "other" is the SHA-256 of other bytes.
+    sha256 = True if listed == "own" else hashlib.sha256(b"other bytes").hexdigest()
+    cat = rig.catalog([Component(1, sha256=sha256)])
+    c = cat.components[0]
+    if listed == "own":  # listed in upper case: either case is the same digest
+        assert cat.document.count(c.package_sha256.encode()) == 1
+        cat.document = cat.document.replace(c.package_sha256.encode(), c.package_sha256.upper().encode())
+    exe = rig.driver([1])
+    package = rig.download / "UI" / "UI_setup.exe"
+    for turn in (1, 2):
+        rig.reports.events.clear()
+        wine.clear_logs()
+        run = rig.run(exe, expect=1 if code else 0)
+        assert (run.state, run.code) == ((10, 0) if code == 0 else (11, 20)), (turn, run.lines)
+        # The package stays in the download folder. On the next run it is reused when its digests match,
+        # else deleted and fetched again.
+        assert rig.package_requests(cat, 1) == (1 if code == 0 else turn), turn
+        assert package.read_bytes() == c.path.read_bytes()
+        runs = read_records(package.parent / (package.name + ".record.jsonl"))
+        if code == 0:
+            assert [r["md5"] for r in runs] == [c.md5] * turn, turn
+            (rig.install / "UI" / KNOWN[1][2][0]).unlink()  # so that the next run installs again
+        else:
+            assert runs == [], "a package whose sha256 differs ran"
+            assert rig.steps(6) == [(100,), (102,), (200,), (201, 0, 1), (203, 0, 1), (202, 20, 1, 200)]
+            assert ("Error", "Component", "CMainWnd::DownloadComponent",
+                    f"local component file sha256 check failed. local sha256: {c.package_sha256} "
+                    f"server sha256: {sha256}") in log_lines(wine.latest_log("qvx_component_driver"), "Component")
+
+
 @pytest.mark.parametrize("case, components, code, last", [
     ("package exits 1000 (success), installer 1000 (failure)",
      [Component(7, package_exit=1000), Component(1, unfurl_exit=1000)], 16, 1),
@@ -504,6 +536,10 @@ def test_an_item_without_filesize(rig):
      "writePathToRegKey has a part that is not a plain name"),
     (dict(hash="d41d8cd98f00b204e9800998ecf8427"), "hash is not 32 hexadecimal digits"),
     (dict(hash=""), "hash is not 32 hexadecimal digits"),
+    (dict(sha256="e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b85"),
+     "sha256 is not 64 hexadecimal digits"),
+    (dict(sha256="d41d8cd98f00b204e9800998ecf8427e"), "sha256 is not 64 hexadecimal digits"),
+    (dict(sha256=""), "sha256 is not 64 hexadecimal digits"),
 ])
 def test_a_record_with_an_unsafe_name_or_no_digest(rig, wine, record, reason):
     rig.catalog([Component(1, **record)])

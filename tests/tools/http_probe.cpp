@@ -2,7 +2,8 @@
 //   qvx_http_probe get <url> [charset]
 //   qvx_http_probe post <url> <content type> <body>
 //   qvx_http_probe post-once <connect ms> <total ms> <url>       (one try within that budget)
-//   qvx_http_probe download <url> <destination> [progress]   ("progress" lists every callback value)
+//   qvx_http_probe download <url> <destination> [progress|sha256]
+//                                ("progress" lists every callback value; "sha256" takes the SHA-256 too)
 //   qvx_http_probe send <verb> <url>                           (HttpRequest::Send with any verb)
 //   qvx_http_probe get-stopped <url> <ms>      (a GET stopped from another thread once it has run
 //                                              that long; one that ends sooner is not stopped)
@@ -84,6 +85,7 @@ nlohmann::json ToJson(const HttpResult& result) {
           {"error", result.error},
           {"body", result.body},
           {"md5", minilib::WideToUtf8(result.md5)},
+          {"sha256", minilib::WideToUtf8(result.sha256)},
           {"good", IsGoodResponse(result)}};
 }
 
@@ -104,16 +106,21 @@ int wmain(int argc, wchar_t** argv) {
     const RequestLimits limits = RequestLimits::Once(std::stoi(argv[2]), static_cast<uint32_t>(std::stoul(argv[3])));
     out = ToJson(HttpPost(Narrow(argv[4]), "", "", limits));
   } else if (command == L"download" && argc >= 4) {
-    const bool listProgress = argc > 4 && std::wstring(argv[4]) == L"progress";
+    const std::wstring mode = argc > 4 ? argv[4] : L"";
+    const bool listProgress = mode == L"progress";
     std::vector<double> values;
     uint64_t calls = 0;
+    DownloadOptions options;
+    options.sha256 = mode == L"sha256";
+    options.progress = [&](double percent, uint64_t, uint64_t total) {
+      if (total == 0) return;  // as the percentage callback: only once the size is known
+      ++calls;
+      if (listProgress) values.push_back(percent);
+    };
     LARGE_INTEGER frequency, start, end;
     ::QueryPerformanceFrequency(&frequency);
     ::QueryPerformanceCounter(&start);
-    HttpResult result = HttpDownload(argv[2], argv[3], [&](double percent) {
-      ++calls;
-      if (listProgress) values.push_back(percent);
-    });
+    HttpResult result = HttpDownload(argv[2], argv[3], options);
     ::QueryPerformanceCounter(&end);
     out = ToJson(result);
     out["seconds"] = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);

@@ -175,27 +175,49 @@ TEST(DownloadPlaceOf, BelowTheRootInTheRecordsFolderOrOneOfItsOwn) {
   }
 }
 
-TEST(IsMd5HexText, ThirtyTwoHexDigitsInEitherCase) {
-  EXPECT_TRUE(IsMd5HexText(L"9e107d9d372bb6826bd81d3542a419d6"));
-  EXPECT_TRUE(IsMd5HexText(L"9E107D9D372BB6826BD81D3542A419D6"));
-  for (const wchar_t* text : {L"", L"9e107d9d372bb6826bd81d3542a419d", L"9e107d9d372bb6826bd81d3542a419d6a",
-                              L"9e107d9d372bb6826bd81d3542a419dg", L" 9e107d9d372bb6826bd81d3542a419d",
-                              L"9e107d9d372bb6826bd81d3542a419d\u00e9"})
-    EXPECT_FALSE(IsMd5HexText(text)) << testing::PrintToString(std::wstring(text));
+TEST(IsHexDigest, ExactlyTheDigitsInEitherCase) {
+  const std::wstring sha256 = L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  struct Case {
+    std::wstring text;
+    size_t digits;
+    bool digest;
+  } cases[] = {
+      {L"9e107d9d372bb6826bd81d3542a419d6", 32, true},
+      {L"9E107D9D372BB6826BD81D3542A419D6", 32, true},
+      {L"", 32, false},
+      {L"9e107d9d372bb6826bd81d3542a419d", 32, false},
+      {L"9e107d9d372bb6826bd81d3542a419d6a", 32, false},
+      {L"9e107d9d372bb6826bd81d3542a419dg", 32, false},
+      {L" 9e107d9d372bb6826bd81d3542a419d", 32, false},
+      {L"9e107d9d372bb6826bd81d3542a419d\u00e9", 32, false},
+      {sha256, 64, true},
+      {L"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", 64, true},
+      {L"9e107d9d372bb6826bd81d3542a419d6", 64, false},  // an MD5 where a SHA-256 belongs
+      {sha256, 32, false},
+      {sha256.substr(1), 64, false},
+      {sha256 + L"0", 64, false},
+      {sha256.substr(0, 63) + L"g", 64, false},
+      {L"", 64, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsHexDigest(c.text, c.digits), c.digest) << testing::PrintToString(c.text) << " " << c.digits;
 }
 
 TEST(FirstUnsafeRecord, NamesAndHashesOfTheRecordsInstalled) {
-  auto record = [](int32_t id, std::wstring name, std::wstring hash) {
+  auto record = [](int32_t id, std::wstring name, std::wstring hash,
+                   std::optional<std::wstring> sha256 = std::nullopt) {
     ComponentItem item;
     item.id = id;
     item.name = std::move(name);
     item.hash = std::move(hash);
+    item.sha256 = std::move(sha256);
     item.localaddpath = L"C" + std::to_wstring(id);
     item.writePathToRegKey = L"Software\\Norvane\\C" + std::to_wstring(id);
     return std::make_pair(id, item);
   };
   using Records = std::map<int32_t, ComponentItem>;
   const std::wstring md5(32, L'e');
+  const std::wstring sha256(64, L'F');
   auto unkeyed = [&](int32_t id, std::wstring key) {
     auto entry = record(id, L"k.exe", md5);
     entry.second.writePathToRegKey = std::move(key);
@@ -229,6 +251,17 @@ TEST(FirstUnsafeRecord, NamesAndHashesOfTheRecordsInstalled) {
        std::make_pair(9, std::wstring(L"writePathToRegKey is not below Software"))},
       {"a record's name before its hash", {record(1, L"u.exe.", L"")}, {}, {1},
        std::make_pair(1, std::wstring(L"name is not a plain file name"))},
+      {"an installed record with a sha256", {record(7, L"m.exe", md5, sha256)}, {}, {7}, std::nullopt},
+      {"an installed record with a short sha256", {record(7, L"m.exe", md5, sha256.substr(1))}, {}, {7},
+       std::make_pair(7, std::wstring(L"sha256 is not 64 hexadecimal digits"))},
+      {"an installed record with an MD5 for a sha256", {record(7, L"m.exe", md5, md5)}, {}, {7},
+       std::make_pair(7, std::wstring(L"sha256 is not 64 hexadecimal digits"))},
+      {"an installed record with an empty sha256", {record(7, L"m.exe", md5, L"")}, {}, {7},
+       std::make_pair(7, std::wstring(L"sha256 is not 64 hexadecimal digits"))},
+      {"a record's hash before its sha256", {record(7, L"m.exe", L"", L"")}, {}, {7},
+       std::make_pair(7, std::wstring(L"hash is not 32 hexadecimal digits"))},
+      {"a record nobody installs may carry any sha256", {record(7, L"m.exe", md5), record(9, L"o.exe", md5, L"x")},
+       {}, {7}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto refused = FirstUnsafeRecord(c.defaults, c.channel, c.installed);

@@ -14,6 +14,7 @@
 #include "FailingThreads.h"
 #include "QVXDownloader/TestFiles.h"
 #include "minilib/Md5.h"
+#include "minilib/Sha256.h"
 
 namespace {
 
@@ -90,6 +91,42 @@ TEST(DownloadWriter, AShortWriteGoesOnWithTheRestAndAFailingOneKeepsItsError) {
   }
 }
 
+// The SHA-256 is taken only when asked for, of the whole content: the bytes a resumed file already
+// held and those written after them.
+TEST(DownloadWriter, TakesTheSha256OfTheWholeContentWhenAskedFor) {
+  struct Case {
+    const char* name;
+    bool withSha256;
+    size_t held;  // bytes already in the file, resumed
+  } cases[] = {
+      {"a new file", true, 0},
+      {"a resumed file", true, http::DownloadWriter::kBufferSize + 77},
+      {"no SHA-256 asked for", false, 0},
+  };
+  std::string data(3 * http::DownloadWriter::kBufferSize + 999, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) >> 5);
+  const std::wstring path = testfiles::FreshFolder() + L"package.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::DeleteFileW(path.c_str());
+    if (c.held) testfiles::WriteFile(path, data.substr(0, c.held));
+    http::DownloadWriter writer(::WriteFile, c.withSha256);
+    ASSERT_TRUE(writer.Open(path, c.held > 0)) << writer.error();
+    ASSERT_EQ(writer.size(), c.held);
+    for (size_t at = c.held; at < data.size();) {
+      size_t capacity = 0;
+      uint8_t* buffer = writer.Acquire(capacity);
+      ASSERT_NE(buffer, nullptr);
+      const size_t n = std::min(capacity, data.size() - at);
+      std::memcpy(buffer, data.data() + at, n);
+      writer.Submit(n);
+      at += n;
+    }
+    EXPECT_EQ(writer.Close(), minilib::GetDataHexMd5(data.data(), data.size()));
+    EXPECT_EQ(writer.sha256(), c.withSha256 ? minilib::GetDataHexSha256(data.data(), data.size()) : L"");
+  }
+}
+
 // A writer whose threads cannot all start takes no file: the download fails with the reason, and
 // the process goes on.
 TEST(DownloadWriter, WithoutItsThreadsItTakesNoFile) {
@@ -98,16 +135,18 @@ TEST(DownloadWriter, WithoutItsThreadsItTakesNoFile) {
     int goodStarts;
     failingthreads::Fault fault;
     DWORD error;
+    bool withSha256 = false;
   } cases[] = {
       {"no thread at all", 0, failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES},
       {"no second thread", 1, failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES},
       {"no memory for the second thread", 1, failingthreads::Fault::NoMemory, ERROR_NOT_ENOUGH_MEMORY},
+      {"no thread for the SHA-256", 2, failingthreads::Fault::NoThread, ERROR_NO_SYSTEM_RESOURCES, true},
   };
   const std::wstring path = testfiles::FreshFolder() + L"package.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     failingthreads::Scope threads(c.goodStarts, c.fault);
-    http::DownloadWriter writer;
+    http::DownloadWriter writer(::WriteFile, c.withSha256);
     EXPECT_FALSE(writer.Open(path, false));
     EXPECT_EQ(writer.error(), c.error);
     EXPECT_FALSE(testfiles::Exists(path));

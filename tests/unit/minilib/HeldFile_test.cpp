@@ -116,9 +116,14 @@ TEST(HeldFile, RenamesAndHashesThroughTheHandle) {
   ASSERT_TRUE(minilib::RenameThrough(file.Get(), folder + L"pkg")) << ::GetLastError();
   EXPECT_FALSE(Exists(folder + L"pkg.part"));
   EXPECT_EQ(minilib::HexMd5Through(file.Get()), L"900150983cd24fb0d6963f7d28e17f72");
+  const minilib::HexDigests both = minilib::HexDigestsThrough(file.Get(), true);
+  EXPECT_EQ(both.md5, L"900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(both.sha256, L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(minilib::HexDigestsThrough(file.Get(), false).sha256, L"");
   EXPECT_EQ(minilib::EntryKindOf(file.Get(), folder + L"pkg"), minilib::EntryKind::Plain);
   std::atomic<bool> stopped{true};
   EXPECT_EQ(minilib::HexMd5Through(file.Get(), &stopped), L"");
+  EXPECT_EQ(minilib::HexDigestsThrough(file.Get(), true, &stopped).sha256, L"");
 }
 
 TEST(HeldFile, DeletesAnEmptyFolderThroughItsHandleOnly) {
