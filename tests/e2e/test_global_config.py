@@ -313,8 +313,9 @@ def test_a_second_instance_ends_at_once_with_its_report_unanswered(wine, program
         # The guard is checked once the report has reached its host: it is under way when the
         # start finds the guard taken.
         go = tmp_path / "go"
-        second = wine.popen(exe, env={"QVX_TEST_GUARD_WHEN": wine.windows_path(go)}, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+        # No pipes: a process that the program's start brings up (the desktop's, after a server
+        # restart) would inherit them and keep them open after the program has ended.
+        second = wine.popen(exe, env={"QVX_TEST_GUARD_WHEN": wine.windows_path(go)})
         until(reports.requests, "the start-up report reaching its host", timeout=60)
         go.write_text("")
         finished(second, ENDS_S, expect=SECOND_INSTANCE)
