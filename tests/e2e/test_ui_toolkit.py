@@ -13,7 +13,7 @@ import time
 import pytest
 
 from product import xdotool
-from wineenv import PREVIEW_ENV, preview_ended, until
+from wineenv import PREVIEW_ENV, preview_ended, until, xvfb_log_tail
 
 BLUE = (0x0E, 0x6E, 0xFF)
 TRACK = (0x35, 0x3A, 0x59)  # installing_progress's background
@@ -298,7 +298,14 @@ def test_a_layout_that_cannot_be_built_shows_an_error_box_and_ends_with_code_1(w
         process = wine.popen(preview, "--dir", wine.windows_path(tmp_path), "--layout", layout,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=PREVIEW_ENV)
         try:
-            box = find_window("Error")
+            try:
+                box = find_window("Error")
+            except AssertionError:
+                # Say whether the preview had ended, with what, or was still running without its box.
+                if process.poll() is None:
+                    raise AssertionError(f"{layout}: no error box, the preview still running\n"
+                                         f"X server: {xvfb_log_tail()}") from None
+                raise AssertionError(f"{layout}: no error box: {preview_ended(process, process.communicate()[1])}") from None
             xdo("key", "--window", box, "Return")
             _, err = process.communicate(timeout=30)
             assert process.returncode == 1, f"{layout}: {preview_ended(process, err)}"
