@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "minilib/HeldFile.h"
 #include "minilib/ScopedHandle.h"
 
 namespace {
@@ -62,15 +63,6 @@ bool ReplaceFileContent(const std::wstring& path, const std::vector<uint8_t>& by
 
 namespace {
 
-std::wstring FullPath(const std::wstring& path) {
-  DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  length = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  full.resize(length);
-  return full;
-}
-
 bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
   minilib::ScopedHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -81,8 +73,8 @@ bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 bool SameFile(const std::wstring& a, const std::wstring& b) {
-  std::wstring fullA = FullPath(a), fullB = FullPath(b);
-  if (::CompareStringOrdinal(fullA.c_str(), -1, fullB.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
+  const std::wstring fullA = minilib::FullPathOf(a), fullB = minilib::FullPathOf(b);
+  if (!fullA.empty() && ::CompareStringOrdinal(fullA.c_str(), -1, fullB.c_str(), -1, TRUE) == CSTR_EQUAL) return true;
   BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
   if (!FileIdentity(a, infoA) || !FileIdentity(b, infoB)) return false;
   return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
